@@ -1,0 +1,40 @@
+// A serial queue: one worker thread that runs its tasks one at a time, in the order they
+// were queued.
+//
+// Thread contract: `async` from any thread. Destruction runs the tasks still queued, then
+// joins the worker; it must not be called from the worker itself.
+#pragma once
+
+#include "platform/dispatch/Task.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace platform::dispatch {
+
+class SerialQueue {
+public:
+    explicit SerialQueue(std::string label);
+    ~SerialQueue();
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+
+    void async(Task task);
+    bool isCurrent() const { return std::this_thread::get_id() == worker_.get_id(); }
+    const std::string& label() const { return label_; }
+
+private:
+    void run();
+
+    std::string label_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Task> tasks_;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+} // namespace platform::dispatch

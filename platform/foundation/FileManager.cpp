@@ -1,0 +1,236 @@
+#include "platform/foundation/FileManager.h"
+
+#include "platform/Services.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <glib.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+std::string pathOf(const Url& url)
+{
+    return url.path().value_or("");
+}
+
+void fail(Error* error, int code)
+{
+    if (error)
+        *error = Error::posix(code);
+}
+
+bool makeDirectories(const std::string& path, bool intermediates, int& failure)
+{
+    if (intermediates) {
+        if (g_mkdir_with_parents(path.c_str(), 0755) == 0)
+            return true;
+        failure = errno;
+        return false;
+    }
+    if (mkdir(path.c_str(), 0755) == 0)
+        return true;
+    failure = errno;
+    return false;
+}
+
+// Copies a regular file's bytes; the destination must not exist.
+bool copyFile(const std::string& from, const std::string& to, int& failure)
+{
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        failure = errno;
+        return false;
+    }
+    struct stat st;
+    if (fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
+        failure = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        close(in);
+        return false;
+    }
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+    if (out < 0) {
+        failure = errno;
+        close(in);
+        return false;
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t n = read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            failure = errno;
+            break;
+        }
+        if (n == 0) {
+            close(in);
+            if (close(out) != 0) {
+                failure = errno;
+                unlink(to.c_str());
+                return false;
+            }
+            return true;
+        }
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(out, buffer + done, n - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0) {
+                failure = errno;
+                close(in);
+                close(out);
+                unlink(to.c_str());
+                return false;
+            }
+            done += w;
+        }
+    }
+    close(in);
+    close(out);
+    unlink(to.c_str());
+    return false;
+}
+
+bool removeTree(const std::string& path, int& failure)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        failure = errno;
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        GDir* dir = g_dir_open(path.c_str(), 0, nullptr);
+        if (dir) {
+            while (const char* name = g_dir_read_name(dir)) {
+                if (!removeTree(path + "/" + name, failure)) {
+                    g_dir_close(dir);
+                    return false;
+                }
+            }
+            g_dir_close(dir);
+        }
+        if (rmdir(path.c_str()) != 0) {
+            failure = errno;
+            return false;
+        }
+        return true;
+    }
+    if (unlink(path.c_str()) != 0) {
+        failure = errno;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+FileManager& FileManager::defaultManager()
+{
+    if (auto installed = services::get<FileManager>())
+        return *installed;
+    static FileManager real;
+    return real;
+}
+
+std::vector<Url> FileManager::urlsForDirectory(SearchPathDirectory)
+{
+    std::string caches = userDirectory("XDG_CACHE_HOME", ".cache") + "/velmarin";
+    g_mkdir_with_parents(caches.c_str(), 0700);
+    return { Url::fileURLWithPath(caches, true) };
+}
+
+bool FileManager::createDirectoryAtURL(const Url& url, bool withIntermediateDirectories, Error* error)
+{
+    int failure = 0;
+    if (makeDirectories(pathOf(url), withIntermediateDirectories, failure))
+        return true;
+    fail(error, failure);
+    return false;
+}
+
+bool FileManager::removeItemAtURL(const Url& url, Error* error)
+{
+    int failure = 0;
+    if (removeTree(pathOf(url), failure))
+        return true;
+    fail(error, failure);
+    return false;
+}
+
+bool FileManager::copyItemAtURL(const Url& source, const Url& destination, Error* error)
+{
+    int failure = 0;
+    std::string to = pathOf(destination);
+    struct stat st;
+    if (lstat(to.c_str(), &st) == 0) {
+        fail(error, EEXIST);
+        return false;
+    }
+    if (copyFile(pathOf(source), to, failure))
+        return true;
+    fail(error, failure);
+    return false;
+}
+
+bool FileManager::moveItemAtURL(const Url& source, const Url& destination, Error* error)
+{
+    std::string to = pathOf(destination);
+    // renameat2(RENAME_NOREPLACE) would be atomic, but is not on every file system;
+    // link() then unlink() gives the same no-replace guarantee for files.
+    if (link(pathOf(source).c_str(), to.c_str()) == 0) {
+        unlink(pathOf(source).c_str());
+        return true;
+    }
+    int failure = errno;
+    if (failure == EEXIST) {
+        fail(error, EEXIST);
+        return false;
+    }
+    struct stat st;
+    if (lstat(to.c_str(), &st) != 0 && rename(pathOf(source).c_str(), to.c_str()) == 0)
+        return true;
+    fail(error, failure);
+    return false;
+}
+
+std::optional<FileAttributes> FileManager::attributesOfItemAtPath(const std::string& path, Error* error)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        fail(error, errno);
+        return std::nullopt;
+    }
+    return FileAttributes { static_cast<uint64_t>(st.st_size), S_ISDIR(st.st_mode) };
+}
+
+bool FileManager::fileExistsAtPath(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string userDirectory(const char* variable, const char* fallbackUnderHome)
+{
+    // Read anew each time (GLib caches its answer), so tests can point it elsewhere.
+    const char* value = getenv(variable);
+    if (value && *value)
+        return value;
+    const char* home = getenv("HOME");
+    return std::string(home && *home ? home : g_get_home_dir()) + "/" + fallbackUnderHome;
+}
+
+std::string temporaryDirectory()
+{
+    const char* tmp = getenv("TMPDIR");
+    std::string dir = tmp && *tmp ? tmp : "/tmp";
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    return dir;
+}
+
+} // namespace platform

@@ -1,0 +1,76 @@
+#include "platform/foundation/FileManager.h"
+
+#include "support/TemporaryFolder.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+using namespace platform;
+using velmarin::testing::TemporaryFolder;
+
+static std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(FileManager, CachesDirectoryFollowsXdgAndIsCreated)
+{
+    TemporaryFolder folder;
+    setenv("XDG_CACHE_HOME", folder.path().c_str(), 1);
+    auto urls = FileManager::defaultManager().urlsForDirectory(SearchPathDirectory::Caches);
+    ASSERT_EQ(urls.size(), 1u);
+    EXPECT_EQ(*urls[0].path(), folder.path() + "/velmarin");
+    EXPECT_TRUE(FileManager::defaultManager().fileExistsAtPath(folder.path() + "/velmarin"));
+}
+
+TEST(FileManager, CopyFailsOnExistingDestinationAndKeepsIt)
+{
+    TemporaryFolder folder;
+    auto& fm = FileManager::defaultManager();
+    Url source = Url::fileURLWithPath(folder.write("a b%.txt", "new"));
+    Url destination = Url::fileURLWithPath(folder.write("dest.txt", "old"));
+    Error error;
+    EXPECT_FALSE(fm.copyItemAtURL(source, destination, &error));
+    EXPECT_EQ(error.code, EEXIST);
+    EXPECT_EQ(error.domain, PosixErrorDomain);
+    EXPECT_TRUE(error.localizedDescription.has_value());
+    EXPECT_EQ(readAll(folder.file("dest.txt")), "old");
+
+    ASSERT_TRUE(fm.removeItemAtURL(destination, &error));
+    ASSERT_TRUE(fm.copyItemAtURL(source, destination, &error));
+    EXPECT_EQ(readAll(folder.file("dest.txt")), "new");
+    auto attributes = fm.attributesOfItemAtPath(folder.file("dest.txt"), &error);
+    ASSERT_TRUE(attributes);
+    EXPECT_EQ(attributes->size, 3u);
+}
+
+TEST(FileManager, FailuresCarryTheSystemText)
+{
+    TemporaryFolder folder;
+    auto& fm = FileManager::defaultManager();
+    Error error;
+    EXPECT_FALSE(fm.copyItemAtURL(Url::fileURLWithPath(folder.file("missing")), Url::fileURLWithPath(folder.file("x")), &error));
+    EXPECT_EQ(error.code, ENOENT);
+    EXPECT_EQ(error.localizedDescription, "No such file or directory");
+    EXPECT_FALSE(fm.attributesOfItemAtPath(folder.file("missing"), &error));
+    EXPECT_FALSE(fm.removeItemAtURL(Url::fileURLWithPath(folder.file("missing")), &error));
+}
+
+TEST(FileManager, CreateAndRemoveDirectoryTrees)
+{
+    TemporaryFolder folder;
+    auto& fm = FileManager::defaultManager();
+    Url deep = Url::fileURLWithPath(folder.file("a/b/c"), true);
+    Error error;
+    EXPECT_FALSE(fm.createDirectoryAtURL(deep, false, &error));
+    ASSERT_TRUE(fm.createDirectoryAtURL(deep, true, &error));
+    folder.write("a/b/c/f.txt", "x");
+    ASSERT_TRUE(fm.removeItemAtURL(Url::fileURLWithPath(folder.file("a")), &error));
+    EXPECT_FALSE(fm.fileExistsAtPath(folder.file("a")));
+}

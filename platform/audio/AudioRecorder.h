@@ -1,0 +1,58 @@
+// An audio recorder writing one file: AAC in an MPEG-4 audio (.m4a) container, from the
+// default capture source.
+//
+// Thread contract: create and drive it on the main thread. A recorder released without
+// `stop` finishes its file, so the file is always complete and playable.
+#pragma once
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Url.h"
+#include "platform/foundation/Value.h"
+
+#include <memory>
+
+namespace platform {
+
+class AudioRecorder;
+
+// The recorder's delegate role. Its callbacks are optional; the default does nothing.
+class AudioRecorderDelegate {
+public:
+    virtual ~AudioRecorderDelegate() = default;
+    virtual void audioRecorderDidFinishRecording(AudioRecorder&, bool /*successfully*/) { }
+};
+
+// Settings keys, as the platform names them.
+inline constexpr const char* AVFormatIDKey = "AVFormatIDKey";
+inline constexpr const char* AVSampleRateKey = "AVSampleRateKey";
+inline constexpr const char* AVNumberOfChannelsKey = "AVNumberOfChannelsKey";
+inline constexpr const char* AVEncoderAudioQualityKey = "AVEncoderAudioQualityKey";
+// Values.
+inline constexpr long AudioFormatMPEG4AAC = 0x61616320; // 'aac '
+enum AudioQuality : long { AudioQualityMin = 0, AudioQualityLow = 0x20, AudioQualityMedium = 0x40, AudioQualityHigh = 0x60, AudioQualityMax = 0x7F };
+
+class AudioRecorder {
+public:
+    virtual ~AudioRecorder() = default;
+    // None with an error where the file cannot be made, the settings cannot be met, or no
+    // capture source can be opened.
+    static std::shared_ptr<AudioRecorder> make(const Url& url, const Dictionary& settings, Error* error);
+
+    virtual void setDelegate(std::weak_ptr<AudioRecorderDelegate> delegate) = 0;
+    virtual bool prepareToRecord() = 0;
+    // Starts, or continues after `pause`, into the same file.
+    virtual bool record() = 0;
+    virtual void pause() = 0;
+    virtual void stop() = 0;
+    virtual bool isRecording() const = 0;
+    virtual Url url() const = 0;
+};
+
+// The role behind `AudioRecorder::make`, so tests can install failing or synthetic ones.
+class AudioRecorderFactory {
+public:
+    virtual ~AudioRecorderFactory() = default;
+    virtual std::shared_ptr<AudioRecorder> make(const Url& url, const Dictionary& settings, Error* error) = 0;
+};
+
+} // namespace platform

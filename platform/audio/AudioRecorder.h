@@ -1,19 +1,23 @@
 // An audio recorder writing one file: AAC in an MPEG-4 audio (.m4a) container, from the
-// default capture source.
+// default capture source. The file is made when the recorder is; samples are taken on a
+// capture thread of the recorder's own.
 //
 // Thread contract: create and drive it on the main thread. A recorder released without
-// `stop` finishes its file, so the file is always complete and playable.
+// `stop` finishes its file, so the file is always complete and playable. The delegate's
+// callback comes from `stop`, on the thread that called it.
 #pragma once
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Url.h"
 #include "platform/foundation/Value.h"
 
+#include <functional>
 #include <memory>
 
 namespace platform {
 
 class AudioRecorder;
+class CaptureSource;
 
 // The recorder's delegate role. Its callbacks are optional; the default does nothing.
 class AudioRecorderDelegate {
@@ -37,6 +41,11 @@ public:
     // None with an error where the file cannot be made, the settings cannot be met, or no
     // capture source can be opened.
     static std::shared_ptr<AudioRecorder> make(const Url& url, const Dictionary& settings, Error* error);
+    // The real recorder on a source of the caller's choosing (a synthetic one in tests);
+    // `openSource` is called with the sample rate and channel count the settings ask for.
+    static std::shared_ptr<AudioRecorder> makeWithSource(const Url& url, const Dictionary& settings,
+        const std::function<std::unique_ptr<CaptureSource>(int sampleRate, int channels, Error* error)>& openSource,
+        Error* error);
 
     virtual void setDelegate(std::weak_ptr<AudioRecorderDelegate> delegate) = 0;
     virtual bool prepareToRecord() = 0;
@@ -45,6 +54,8 @@ public:
     virtual void pause() = 0;
     virtual void stop() = 0;
     virtual bool isRecording() const = 0;
+    // Seconds of audio in the file so far (paused time is not counted).
+    virtual double currentTime() const = 0;
     virtual Url url() const = 0;
 };
 

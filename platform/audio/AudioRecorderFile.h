@@ -1,0 +1,34 @@
+// One recording file: AAC in fragmented MPEG-4 audio (.m4a). The header goes out when the
+// file is made and a fragment about every second, so a file cut short by the end of the
+// process still opens and plays up to its last whole fragment; `finish` writes the last
+// fragment and the index.
+//
+// Thread contract: one thread at a time (the recorder hands it from its creator to its
+// capture thread and back).
+#pragma once
+
+#include "platform/audio/AudioRecorderSettings.h"
+#include "platform/foundation/Error.h"
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class AudioRecorderFile {
+public:
+    // None, with an error saying why, where the file cannot be made or the encoder
+    // refuses the format.
+    static std::unique_ptr<AudioRecorderFile> create(const std::string& path, const AudioRecorderFormat& format, Error* error);
+    virtual ~AudioRecorderFile() = default;
+
+    // The number of frames `encode` takes at a time.
+    virtual int frameSize() const = 0;
+    // Encodes one block of `frameSize()` interleaved float frames; false on a write or
+    // encoder failure, after which the file takes nothing more.
+    virtual bool encode(const float* samples) = 0;
+    // Drains the encoder and completes the file; later calls do nothing.
+    virtual bool finish() = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,46 @@
+// A synthetic capture source: a sine tone, fed to the real recorder in place of the sound
+// server. Paced in real time it behaves like a microphone; unpaced it delivers as fast as
+// the encoder takes it (for benchmarks).
+#pragma once
+
+#include "platform/audio/AudioRecorder.h"
+#include "platform/audio/CaptureSource.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace platform::testing {
+
+enum class TonePace { RealTime, Unpaced };
+
+class ToneCaptureSource final : public CaptureSource {
+public:
+    ToneCaptureSource(int sampleRate, int channels, TonePace pace, double frequency = 440.0);
+    bool read(float* samples, size_t frames) override;
+    void discardPending() override;
+
+private:
+    int sampleRate_;
+    int channels_;
+    TonePace pace_;
+    double phaseStep_;
+    double phase_ = 0;
+    std::chrono::steady_clock::time_point start_;
+    long long framesSinceStart_ = 0;
+};
+
+// Makes real recorders (real encoder, real file) on tone sources.
+class ToneRecorderFactory final : public AudioRecorderFactory {
+public:
+    explicit ToneRecorderFactory(TonePace pace = TonePace::RealTime)
+        : pace_(pace)
+    {
+    }
+    std::shared_ptr<AudioRecorder> make(const Url& url, const Dictionary& settings, Error* error) override;
+
+private:
+    TonePace pace_;
+};
+
+} // namespace platform::testing

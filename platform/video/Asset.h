@@ -17,6 +17,17 @@
 
 namespace platform {
 
+// Errors of assets and frame requests. Library failures keep the library's own message in
+// the description; file-system failures are reported in the POSIX domain instead.
+inline constexpr const char* AssetErrorDomain = "AVFoundationErrorDomain";
+enum AssetErrorCode : long {
+    AssetErrorUnknown = -11800, // also a request that ran out of time
+    AssetErrorDecodeFailed = -11821,
+    AssetErrorFileFormatNotRecognized = -11828,
+    AssetErrorNoImageAtTime = -11832,
+    AssetErrorDecoderNotFound = -11833,
+};
+
 class Asset {
 public:
     virtual ~Asset() = default;

@@ -1,0 +1,131 @@
+#include "platform/video/MediaInput_ffmpeg.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include <cerrno>
+
+namespace platform::ffmpeg {
+namespace {
+
+constexpr const char* LocalProtocols = "file";
+constexpr const char* RemoteProtocols = "http,https,tcp,tls";
+// Single-file containers only: no playlists (hls, dash), concat scripts or image
+// sequences, which would open further files or hosts named by the input.
+constexpr const char* AllowedContainers = "mov,matroska,webm,avi,flv,mpegts,mpeg,ogg,asf";
+
+bool isFileSystemError(int averror)
+{
+    switch (averror) {
+    case AVERROR(ENOENT):
+    case AVERROR(EACCES):
+    case AVERROR(EISDIR):
+    case AVERROR(ENOTDIR):
+    case AVERROR(EPERM):
+    case AVERROR(ELOOP):
+    case AVERROR(ENAMETOOLONG):
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+std::string describeAvError(int code)
+{
+    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, buffer, sizeof buffer);
+    return buffer;
+}
+
+Error mediaError(AssetErrorCode code, std::string description)
+{
+    return Error { AssetErrorDomain, code, std::move(description) };
+}
+
+Error mediaError(int averror, const std::string& prefix)
+{
+    if (averror == AVERROR_EXIT)
+        return mediaError(AssetErrorUnknown, prefix + ": reading the video took too long");
+    if (isFileSystemError(averror))
+        return Error::posix(AVUNERROR(averror), prefix + ": " + describeAvError(averror));
+    auto code = averror == AVERROR_INVALIDDATA || averror == AVERROR(EINVAL) ? AssetErrorFileFormatNotRecognized
+        : averror == AVERROR_DECODER_NOT_FOUND                              ? AssetErrorDecoderNotFound
+                                                                            : AssetErrorUnknown;
+    return mediaError(code, prefix + ": " + describeAvError(averror));
+}
+
+MediaInput::MediaInput(const MediaLimits& limits)
+    : limits_(limits)
+{
+    startRequest();
+}
+
+void MediaInput::startRequest()
+{
+    deadline_ = std::chrono::steady_clock::now() + limits_.requestTimeout;
+}
+
+bool MediaInput::pastDeadline() const
+{
+    return std::chrono::steady_clock::now() >= deadline_;
+}
+
+int MediaInput::interruptCallback(void* opaque)
+{
+    return static_cast<const MediaInput*>(opaque)->pastDeadline() ? 1 : 0;
+}
+
+std::unique_ptr<MediaInput> MediaInput::open(MediaLocation kind, const std::string& location,
+    const MediaLimits& limits, Error* error)
+{
+    auto fail = [&](Error e) -> std::unique_ptr<MediaInput> {
+        if (error)
+            *error = std::move(e);
+        return nullptr;
+    };
+
+    std::unique_ptr<MediaInput> input(new MediaInput(limits));
+    AVFormatContext* context = avformat_alloc_context();
+    if (!context)
+        return fail(mediaError(AVERROR(ENOMEM), "The video could not be opened"));
+    context->interrupt_callback = { &MediaInput::interruptCallback, input.get() };
+
+    AVDictionary* rawOptions = nullptr;
+    av_dict_set(&rawOptions, "protocol_whitelist", kind == MediaLocation::LocalFile ? LocalProtocols : RemoteProtocols, 0);
+    av_dict_set(&rawOptions, "format_whitelist", AllowedContainers, 0);
+    DictionaryPtr options(rawOptions);
+
+    // The "file:" prefix keeps a path with a colon from being read as a protocol name.
+    std::string target = kind == MediaLocation::LocalFile ? "file:" + location : location;
+    rawOptions = options.release();
+    // On failure avformat_open_input frees the context itself.
+    int result = avformat_open_input(&context, target.c_str(), nullptr, &rawOptions);
+    options.reset(rawOptions);
+    if (result < 0) {
+        if (result == AVERROR(EINVAL))
+            return fail(mediaError(AssetErrorFileFormatNotRecognized,
+                "The video could not be opened: the file is not in a supported container format"));
+        return fail(mediaError(result, "The video could not be opened"));
+    }
+    input->format_.reset(context);
+
+    // Containers such as MP4 describe their streams and duration in the header; probing
+    // by decoding is only needed where they don't.
+    int stream = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVCodecParameters* parameters = stream >= 0 ? context->streams[stream]->codecpar : nullptr;
+    bool described = parameters && parameters->width > 0 && parameters->height > 0
+        && parameters->format != -1 && context->duration != AV_NOPTS_VALUE;
+    if (!described) {
+        result = avformat_find_stream_info(context, nullptr);
+        if (result < 0)
+            return fail(mediaError(result, "The video could not be read"));
+        stream = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    }
+    input->videoStream_ = stream >= 0 ? stream : -1;
+    return input;
+}
+
+} // namespace platform::ffmpeg

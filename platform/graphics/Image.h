@@ -1,0 +1,52 @@
+// An image: one or more representations and a size in points, drawn into the current
+// graphics context.
+//
+// Files are read by GdkPixbuf, for raster formats only: JPEG, PNG, GIF, BMP, TIFF, ICO,
+// WebP and HEIF/AVIF, recognised by their first bytes (no vector or script-like formats,
+// which can reach other files). Loading reads the header alone: it refuses a file that is
+// no such image, one whose JPEG or PNG data ends early, and one whose header claims more
+// than `maximumPixels`, before any pixel buffer exists. The size in points comes from the
+// file's resolution where a JPEG (JFIF) or PNG (pHYs) holds one, otherwise it equals the
+// pixel size. Pixels are decoded when the image is drawn, at the size drawn where that is
+// smaller (a JPEG at libjpeg's reduced scales of 1/2 to 1/8, the rest filtered down).
+//
+// Thread contract: any thread; an image is used on one thread at a time. Drawing may
+// throw platform::Exception where the decoder fails.
+#pragma once
+
+#include "platform/graphics/ImageRep.h"
+#include "platform/ui/Geometry.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class Image {
+public:
+    // Largest number of pixels a file's header may claim (400 MB as RGBA).
+    static constexpr int64_t maximumPixels = 100'000'000;
+
+    virtual ~Image() = default;
+    // None where the file cannot be read as an image. Goes through ImageFactory.
+    static std::shared_ptr<Image> imageWithContentsOfFile(const std::string& path);
+
+    // In order; may be empty.
+    virtual std::vector<std::shared_ptr<const ImageRep>> representations() const = 0;
+    virtual Size size() const = 0;
+    // Draws `from` (in points; an empty rectangle means the whole image) into
+    // `destination` of the current context; nothing without one.
+    virtual void drawInRect(Rect destination, Rect from, CompositingOperation operation, double fraction) = 0;
+};
+
+// The role behind `imageWithContentsOfFile`, so tests can supply fake images.
+class ImageFactory {
+public:
+    virtual ~ImageFactory() = default;
+    virtual std::shared_ptr<Image> imageWithContentsOfFile(const std::string& path);
+    static ImageFactory& shared();
+};
+
+} // namespace platform

@@ -1,0 +1,29 @@
+// What the first bytes of an image file say before any decoder sees it: the format (so
+// only the raster loaders we allow ever parse the file), whether JPEG and PNG data run to
+// their end marker, and the resolution a JPEG (JFIF) or PNG (pHYs) header gives.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace platform::image_file {
+
+enum class Format { Jpeg, Png, Gif, Bmp, Tiff, Ico, WebP, Heif };
+
+std::optional<Format> sniffFormat(std::span<const uint8_t> bytes);
+// GdkPixbuf's name of the loader for a format.
+const char* loaderName(Format format);
+
+// False for a JPEG without its end-of-image marker after the scan, a PNG without IEND,
+// or a WebP shorter than its RIFF header says; true for other formats.
+bool isComplete(Format format, std::span<const uint8_t> bytes);
+
+struct Resolution {
+    double xDotsPerInch = 0;
+    double yDotsPerInch = 0;
+};
+std::optional<Resolution> resolution(Format format, std::span<const uint8_t> bytes);
+
+} // namespace platform::image_file

@@ -1,0 +1,241 @@
+#include "platform/graphics/Image.h"
+
+#include "platform/Services.h"
+#include "platform/foundation/Exception.h"
+#include "platform/graphics/BitmapImageRep.h"
+#include "platform/graphics/GraphicsContext.h"
+#include "platform/graphics/ImageFileHeader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+
+namespace platform {
+
+namespace {
+
+struct GLibDeleter {
+    void operator()(char* bytes) const { g_free(bytes); }
+    void operator()(GError* error) const { g_error_free(error); }
+    void operator()(GdkPixbufLoader* loader) const { g_object_unref(loader); }
+    void operator()(GdkPixbuf* pixbuf) const { g_object_unref(pixbuf); }
+};
+using FileBytes = std::unique_ptr<char, GLibDeleter>;
+using GErrorPtr = std::unique_ptr<GError, GLibDeleter>;
+using Loader = std::unique_ptr<GdkPixbufLoader, GLibDeleter>;
+using Pixbuf = std::unique_ptr<GdkPixbuf, GLibDeleter>;
+
+constexpr size_t chunkSize = 64 * 1024;
+// No raster file within the pixel limit needs more; a larger one is not read into memory.
+constexpr int64_t maximumFileSize = int64_t { 1 } << 30;
+
+bool exceedsLimit(int width, int height)
+{
+    return static_cast<int64_t>(width) * height > Image::maximumPixels;
+}
+
+// Drives a loader of one type over the bytes. In `size-prepared` (header read, no pixel
+// buffer yet) `decide(width, height)` answers the size to decode at; 0 x 0 stops the
+// loader there.
+class PixbufLoad {
+public:
+    template<class Decide>
+    PixbufLoad(const char* type, std::span<const uint8_t> bytes, Decide decide)
+    {
+        GError* raw = nullptr;
+        Loader loader(gdk_pixbuf_loader_new_with_type(type, &raw));
+        if (!loader) {
+            error_.reset(raw);
+            return;
+        }
+        struct Context {
+            PixbufLoad* self;
+            Decide* decide;
+        } context { this, &decide };
+        auto sizePrepared = +[](GdkPixbufLoader* loader, int width, int height, gpointer data) {
+            auto* context = static_cast<Context*>(data);
+            context->self->headerWidth_ = width;
+            context->self->headerHeight_ = height;
+            auto [w, h] = (*context->decide)(width, height);
+            if (w != width || h != height)
+                gdk_pixbuf_loader_set_size(loader, w, h);
+        };
+        g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(sizePrepared), &context);
+        bool ok = true;
+        for (size_t at = 0; ok && at < bytes.size(); at += chunkSize) {
+            size_t length = std::min(chunkSize, bytes.size() - at);
+            ok = gdk_pixbuf_loader_write(loader.get(), bytes.data() + at, length, &raw);
+            if (!ok)
+                error_.reset(raw);
+        }
+        // Close even after a failed write so the loader lets go of its module state.
+        raw = nullptr;
+        bool closed = gdk_pixbuf_loader_close(loader.get(), ok ? &raw : nullptr);
+        if (ok && !closed)
+            error_.reset(raw);
+        if (ok && closed) {
+            if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get()))
+                pixbuf_.reset(GDK_PIXBUF(g_object_ref(pixbuf)));
+        }
+        g_signal_handlers_disconnect_by_data(loader.get(), &context);
+    }
+
+    int headerWidth() const { return headerWidth_; }
+    int headerHeight() const { return headerHeight_; }
+    GdkPixbuf* pixbuf() const { return pixbuf_.get(); }
+    std::string errorMessage() const { return error_ ? error_->message : "no image"; }
+
+private:
+    int headerWidth_ = 0;
+    int headerHeight_ = 0;
+    Pixbuf pixbuf_;
+    GErrorPtr error_;
+};
+
+// GdkPixbuf's straight RGB(A) bytes into the bitmap's premultiplied words.
+std::shared_ptr<BitmapImageRep> bitmapFromPixbuf(GdkPixbuf* pixbuf)
+{
+    int width = gdk_pixbuf_get_width(pixbuf);
+    int height = gdk_pixbuf_get_height(pixbuf);
+    int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+    if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || channels < (alpha ? 4 : 3))
+        return nullptr;
+    auto bitmap = BitmapImageRep::bitmapWithPixelsWide(width, height);
+    if (!bitmap)
+        return nullptr;
+    const uint8_t* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    int rowstride = gdk_pixbuf_get_rowstride(pixbuf);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* in = pixels + static_cast<size_t>(y) * rowstride;
+        auto* out = reinterpret_cast<uint32_t*>(bitmap->bitmapData() + y * bitmap->bytesPerRow());
+        for (int x = 0; x < width; ++x, in += channels) {
+            uint32_t a = alpha ? in[3] : 255;
+            auto premultiply = [a](uint32_t c) { return (c * a + 127) / 255; };
+            out[x] = (a << 24) | (premultiply(in[0]) << 16) | (premultiply(in[1]) << 8) | premultiply(in[2]);
+        }
+    }
+    return bitmap;
+}
+
+class FileImageRep final : public ImageRep {
+public:
+    FileImageRep(int64_t pixelsWide, int64_t pixelsHigh, Size size)
+        : pixelsWide_(pixelsWide)
+        , pixelsHigh_(pixelsHigh)
+        , size_(size)
+    {
+    }
+    int64_t pixelsWide() const override { return pixelsWide_; }
+    int64_t pixelsHigh() const override { return pixelsHigh_; }
+    Size size() const override { return size_; }
+
+private:
+    int64_t pixelsWide_;
+    int64_t pixelsHigh_;
+    Size size_;
+};
+
+// An image file read into memory (a mapping would fault if the file shrank); pixels are decoded only when it is drawn, at the
+// size drawn.
+class FileImage final : public Image {
+public:
+    FileImage(FileBytes file, size_t length, image_file::Format format, std::shared_ptr<const FileImageRep> rep)
+        : file_(std::move(file))
+        , length_(length)
+        , format_(format)
+        , rep_(std::move(rep))
+    {
+    }
+
+    std::vector<std::shared_ptr<const ImageRep>> representations() const override { return { rep_ }; }
+    Size size() const override { return rep_->size(); }
+
+    void drawInRect(Rect destination, Rect from, CompositingOperation operation, double fraction) override
+    {
+        auto context = GraphicsContext::currentContext();
+        if (!context)
+            return;
+        int width = static_cast<int>(rep_->pixelsWide());
+        int height = static_cast<int>(rep_->pixelsHigh());
+        bool whole = !(from.size.width > 0) || !(from.size.height > 0);
+        // Only a whole image can be decoded straight at the size drawn.
+        int wantedWidth = width, wantedHeight = height;
+        if (whole) {
+            Size device = context->convertSizeToDevice(destination.size);
+            wantedWidth = std::clamp(static_cast<int>(std::lround(std::min<double>(device.width, width))), 1, width);
+            wantedHeight = std::clamp(static_cast<int>(std::lround(std::min<double>(device.height, height))), 1, height);
+        }
+        PixbufLoad load(image_file::loaderName(format_), bytes(), [&](int w, int h) {
+            if (exceedsLimit(w, h) || w != width || h != height)
+                return std::pair { 0, 0 };
+            return std::pair { wantedWidth, wantedHeight };
+        });
+        std::shared_ptr<BitmapImageRep> decoded = load.pixbuf() ? bitmapFromPixbuf(load.pixbuf()) : nullptr;
+        if (!decoded)
+            throw Exception("could not decode image: " + load.errorMessage());
+        Rect source;
+        if (!whole) {
+            double sx = decoded->pixelsWide() / rep_->size().width, sy = decoded->pixelsHigh() / rep_->size().height;
+            source = { { from.origin.x * sx, from.origin.y * sy }, { from.size.width * sx, from.size.height * sy } };
+        }
+        context->drawBitmap(*decoded, destination, source, operation, fraction);
+    }
+
+private:
+    std::span<const uint8_t> bytes() const
+    {
+        return { reinterpret_cast<const uint8_t*>(file_.get()), length_ };
+    }
+
+    FileBytes file_;
+    size_t length_;
+    image_file::Format format_;
+    std::shared_ptr<const FileImageRep> rep_;
+};
+
+} // namespace
+
+std::shared_ptr<Image> ImageFactory::imageWithContentsOfFile(const std::string& path)
+{
+    GStatBuf status;
+    if (path.empty() || g_stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)
+        || status.st_size > maximumFileSize)
+        return nullptr;
+    char* raw = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(path.c_str(), &raw, &length, nullptr))
+        return nullptr;
+    FileBytes file(raw);
+    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(raw), length);
+    auto format = image_file::sniffFormat(bytes);
+    if (!format || !image_file::isComplete(*format, bytes))
+        return nullptr;
+    // Read the header only: 0 x 0 stops every loader before it makes a pixel buffer.
+    PixbufLoad probe(image_file::loaderName(*format), bytes, [](int, int) { return std::pair { 0, 0 }; });
+    int width = probe.headerWidth(), height = probe.headerHeight();
+    if (width < 1 || height < 1 || exceedsLimit(width, height))
+        return nullptr;
+    Size points { static_cast<double>(width), static_cast<double>(height) };
+    if (auto dpi = image_file::resolution(*format, bytes))
+        points = { width * 72.0 / dpi->xDotsPerInch, height * 72.0 / dpi->yDotsPerInch };
+    return std::make_shared<FileImage>(std::move(file), length, *format, std::make_shared<FileImageRep>(width, height, points));
+}
+
+ImageFactory& ImageFactory::shared()
+{
+    if (auto installed = services::get<ImageFactory>())
+        return *installed;
+    static ImageFactory real;
+    return real;
+}
+
+std::shared_ptr<Image> Image::imageWithContentsOfFile(const std::string& path)
+{
+    return ImageFactory::shared().imageWithContentsOfFile(path);
+}
+
+} // namespace platform

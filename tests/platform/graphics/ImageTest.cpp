@@ -1,0 +1,207 @@
+#include "platform/graphics/Image.h"
+
+#include "ImageFixtures.h"
+#include "platform/graphics/BitmapImageRep.h"
+#include "platform/graphics/GraphicsContext.h"
+#include "support/TemporaryFolder.h"
+
+#include <functional>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+using namespace platform;
+using namespace velmarin::testing;
+
+namespace {
+
+// A PNG written by GdkPixbuf from a function of x and y giving straight RGBA.
+void writePng(const std::string& path, int width, int height, const std::function<Rgba(int, int)>& color)
+{
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, true, 8, width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            guint8* p = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) + x * 4;
+            Rgba c = color(x, y);
+            p[0] = c.red, p[1] = c.green, p[2] = c.blue, p[3] = c.alpha;
+        }
+    ASSERT_TRUE(gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr));
+    g_object_unref(pixbuf);
+}
+
+Rgba checker(int x, int y)
+{
+    int v = (x + y) % 2 ? 255 : 0;
+    return { v, v, v, 255 };
+}
+
+// Draws the whole image into a fresh bitmap of that size, the way the thumbnail maker does.
+std::shared_ptr<BitmapImageRep> drawIntoBitmap(Image& image, int width, int height,
+    std::optional<PremultipliedRgba> fill = std::nullopt)
+{
+    auto bitmap = BitmapImageRep::bitmapWithPixelsWide(width, height);
+    if (fill) {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                uint32_t word = (uint32_t { fill->alpha } << 24) | (fill->red << 16) | (fill->green << 8) | fill->blue;
+                reinterpret_cast<uint32_t*>(bitmap->bitmapData() + y * bitmap->bytesPerRow())[x] = word;
+            }
+    }
+    GraphicsContext::saveGraphicsState();
+    auto context = GraphicsContext::graphicsContextWithBitmapImageRep(bitmap);
+    GraphicsContext::setCurrentContext(context);
+    image.drawInRect({ { 0, 0 }, { double(width), double(height) } }, {}, CompositingOperation::Copy, 1.0);
+    context->flushGraphics();
+    GraphicsContext::restoreGraphicsState();
+    return bitmap;
+}
+
+long peakResidentKiB()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+TEST(Image, LoadsEachRasterFormatWithItsPixelSize)
+{
+    TemporaryFolder folder;
+    for (const char* name : { "a.jpg", "a.png", "a.gif", "a.bmp", "a.tiff", "a.webp", "a.ico" }) {
+        SCOPED_TRACE(name);
+        makeImage(folder.file(name), "testsrc2=size=64x48");
+        auto image = Image::imageWithContentsOfFile(folder.file(name));
+        ASSERT_TRUE(image);
+        auto reps = image->representations();
+        ASSERT_EQ(reps.size(), 1u);
+        EXPECT_EQ(reps[0]->pixelsWide(), 64);
+        EXPECT_EQ(reps[0]->pixelsHigh(), 48);
+        EXPECT_EQ(image->size(), (Size { 64, 48 }));
+        auto bitmap = drawIntoBitmap(*image, 32, 24);
+        EXPECT_EQ(bitmap->colorAt(16, 12).alpha, 255);
+    }
+}
+
+TEST(Image, PointSizeComesFromTheFileResolution)
+{
+    TemporaryFolder folder;
+    // ffmpeg writes pHYs for PNG; for JPEG, the JFIF density is set to 144 dpi by hand.
+    makeImage(folder.file("hi.png"), "color=c=red:s=2000x1000", "-dpi 144");
+    makeImage(folder.file("hi.jpg"), "color=c=red:s=2000x1000");
+    std::string jpeg = readFile(folder.file("hi.jpg"));
+    size_t jfif = jpeg.find(std::string("JFIF\0", 5));
+    ASSERT_NE(jfif, std::string::npos);
+    jpeg.replace(jfif + 7, 5, std::string("\x01\x00\x90\x00\x90", 5));
+    writeFile(folder.file("hi.jpg"), jpeg);
+
+    for (const char* name : { "hi.png", "hi.jpg" }) {
+        SCOPED_TRACE(name);
+        auto image = Image::imageWithContentsOfFile(folder.file(name));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->representations()[0]->pixelsWide(), 2000);
+        EXPECT_EQ(image->representations()[0]->pixelsHigh(), 1000);
+        EXPECT_EQ(image->size(), (Size { 1000, 500 }));
+    }
+}
+
+TEST(Image, RefusesWhatIsNoWholeRasterImageBeforeDecoding)
+{
+    TemporaryFolder folder;
+    makeImage(folder.file("whole.jpg"), "testsrc2=size=320x240");
+    makeImage(folder.file("whole.png"), "testsrc2=size=320x240");
+    makeImage(folder.file("tiny.jpg"), "color=c=blue:s=16x16");
+    std::string jpeg = readFile(folder.file("whole.jpg"));
+    std::string png = readFile(folder.file("whole.png"));
+    // A few kilobytes whose frame header claims 64250 x 64250 pixels.
+    std::string huge = readFile(folder.file("tiny.jpg"));
+    size_t frame = huge.find("\xff\xc0");
+    ASSERT_NE(frame, std::string::npos);
+    huge.replace(frame + 5, 4, "\xfa\xfa\xfa\xfa");
+
+    struct Case {
+        const char* name;
+        std::string contents;
+    } cases[] = {
+        { "empty.jpg", "" },
+        { "text.jpg", "this is not a picture\n" },
+        { "truncated.jpg", jpeg.substr(0, jpeg.size() / 2) },
+        { "truncated.png", png.substr(0, png.size() / 2) },
+        { "huge.jpg", huge },
+        { "vector.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'/>" },
+        { "picture.xpm", "/* XPM */\nstatic char *x[] = {\"1 1 1 1\", \"a c #000000\", \"a\"};\n" },
+    };
+    long before = peakResidentKiB();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(folder.file(c.name), c.contents);
+        EXPECT_FALSE(Image::imageWithContentsOfFile(folder.file(c.name)));
+    }
+    EXPECT_LT(peakResidentKiB() - before, 64 * 1024);
+    EXPECT_FALSE(Image::imageWithContentsOfFile(folder.file("missing.jpg")));
+    EXPECT_FALSE(Image::imageWithContentsOfFile(folder.path()));
+    EXPECT_TRUE(Image::imageWithContentsOfFile(folder.file("whole.jpg")));
+}
+
+TEST(Image, DownscalingFiltersInsteadOfSampling)
+{
+    TemporaryFolder folder;
+    // A one-pixel checkerboard comes out an even grey, not black or white, through the
+    // file's scaled decode and through the context's own filter alike.
+    writePng(folder.file("checker.png"), 256, 256, checker);
+    auto image = Image::imageWithContentsOfFile(folder.file("checker.png"));
+    ASSERT_TRUE(image);
+    auto fromFile = drawIntoBitmap(*image, 50, 50);
+
+    auto board = BitmapImageRep::bitmapWithPixelsWide(256, 256);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            reinterpret_cast<uint32_t*>(board->bitmapData() + y * board->bytesPerRow())[x]
+                = checker(x, y).red ? 0xffffffff : 0xff000000;
+    auto target = BitmapImageRep::bitmapWithPixelsWide(50, 50);
+    auto context = GraphicsContext::graphicsContextWithBitmapImageRep(target);
+    context->drawBitmap(*board, { { 0, 0 }, { 50, 50 } }, {}, CompositingOperation::Copy, 1.0);
+    context->flushGraphics();
+
+    for (auto* bitmap : { fromFile.get(), target.get() })
+        for (int y = 0; y < 50; y += 7)
+            for (int x = 0; x < 50; x += 7) {
+                auto c = bitmap->colorAt(x, y);
+                EXPECT_NEAR(c.green, 128, 24) << x << "," << y;
+                EXPECT_EQ(c.alpha, 255);
+            }
+}
+
+TEST(Image, CopyCarriesAlphaUnchanged)
+{
+    TemporaryFolder folder;
+    // Left half transparent, right half half-transparent blue, drawn over opaque red.
+    writePng(folder.file("alpha.png"), 40, 20, [](int x, int) {
+        return x < 20 ? Rgba { 0, 0, 0, 0 } : Rgba { 0, 0, 255, 128 };
+    });
+    auto image = Image::imageWithContentsOfFile(folder.file("alpha.png"));
+    ASSERT_TRUE(image);
+    auto bitmap = drawIntoBitmap(*image, 40, 20, PremultipliedRgba { 255, 0, 0, 255 });
+    EXPECT_EQ(bitmap->colorAt(5, 10), (PremultipliedRgba { 0, 0, 0, 0 }));
+    auto right = bitmap->colorAt(30, 10);
+    EXPECT_EQ(right.red, 0);
+    EXPECT_EQ(right.alpha, 128);
+    EXPECT_NEAR(right.blue, 128, 1);
+}
+
+TEST(Image, LargeJpegDrawnSmallKeepsItsColours)
+{
+    TemporaryFolder folder;
+    // Decoded at a reduced scale: the result must still be the picture, edge to edge.
+    makeImage(folder.file("big.jpg"), "color=c=0x3366cc:s=4000x3000");
+    auto image = Image::imageWithContentsOfFile(folder.file("big.jpg"));
+    ASSERT_TRUE(image);
+    auto bitmap = drawIntoBitmap(*image, 1000, 750);
+    for (auto [x, y] : { std::pair { 0, 0 }, { 999, 749 }, { 500, 375 } }) {
+        auto c = bitmap->colorAt(x, y);
+        EXPECT_NEAR(c.red, 0x33, 6);
+        EXPECT_NEAR(c.green, 0x66, 6);
+        EXPECT_NEAR(c.blue, 0xcc, 6);
+        EXPECT_EQ(c.alpha, 255);
+    }
+}

@@ -1,0 +1,28 @@
+// Window frames remembered under an autosave name, across launches, in UserDefaults;
+// plus the small geometry rules both window backends share.
+//
+// Thread contract: main thread (windows are main-thread objects).
+#pragma once
+
+#include "platform/ui/Geometry.h"
+
+#include <optional>
+#include <string>
+
+namespace platform::frame_autosave {
+
+// None where nothing usable is remembered under `name` (missing, malformed, not finite,
+// or an empty size).
+std::optional<Rect> rememberedFrame(const std::string& name);
+void rememberFrame(const std::string& name, Rect frame);
+
+} // namespace platform::frame_autosave
+
+namespace platform {
+
+// A frame of `size` centred in `area`.
+Rect centeredFrame(Size size, Rect area);
+// `size` grown where needed so that it is at least `minimum` in each dimension.
+Size sizeAtLeast(Size size, Size minimum);
+
+} // namespace platform

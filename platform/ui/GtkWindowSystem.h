@@ -1,0 +1,111 @@
+// The GTK 3 window system: the application object and GtkWindow-backed windows. Internal
+// to platform/ui; the rest of the system reaches it through Application and Window, and
+// the file panels through GtkWindowAccess.h.
+//
+// Window state comes from GTK's events: configure (frame and content size), window-state
+// (miniaturized), map, unmap and visibility (occlusion), focus (key). The application
+// keeps its own front-to-back order, moved by ordering a window front and by focus, and
+// the last-focused window as the main window. Closing the last window ends the
+// application with status 0.
+//
+// Thread contract: main thread only. Lifetime: the application object lives for the
+// whole process; a window stays a valid, inert object after it is closed.
+#pragma once
+
+#include "platform/ui/Application.h"
+#include "platform/ui/Window.h"
+
+#include <gtk/gtk.h>
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+class ApplicationGtk;
+
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+class WindowGtk final : public Window {
+public:
+    WindowGtk(ApplicationGtk& application, const std::string& title, Size contentSize);
+    ~WindowGtk() override;
+    WindowGtk(const WindowGtk&) = delete;
+    WindowGtk& operator=(const WindowGtk&) = delete;
+
+    std::string title() const override;
+    void setTitle(const std::string& title) override;
+    Size contentSize() const override { return content_; }
+    void setContentSize(Size size) override;
+    Rect frame() const override;
+    void setFrame(Rect frame) override;
+    Size contentMinSize() const override { return contentMinSize_; }
+    void setContentMinSize(Size size) override;
+
+    bool isVisible() const override;
+    bool isMiniaturized() const override { return iconified_; }
+    bool isOccludedStateVisible() const override { return mapped_ && !iconified_ && !fullyObscured_; }
+    bool isKeyWindow() const override;
+    bool isMainWindow() const override;
+
+    void deminiaturize() override;
+    void makeKeyAndOrderFront() override;
+    void center() override;
+    bool setFrameAutosaveName(const std::string& name) override;
+    void close() override;
+
+    // nullptr once the window is closed.
+    GtkWindow* gtkWindow() const { return closed_ ? nullptr : window_.get(); }
+
+private:
+    template<class Handler>
+    void connect(const char* signal, Handler handler);
+    void applyContentSize(Size size);
+    void frameChangedOnMain();
+
+    static gboolean onConfigure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+    static gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self);
+    static gboolean onVisibility(GtkWidget*, GdkEventVisibility* event, gpointer self);
+    static gboolean onMap(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean onUnmap(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer self);
+    static void onDestroy(GtkWidget*, gpointer self);
+
+    ApplicationGtk& application_;
+    std::unique_ptr<GtkWindow, GObjectUnref> window_;
+    std::vector<gulong> handlers_;
+    Point origin_;
+    Size content_;
+    // The window manager's decorations: the frame's size minus the content's.
+    Size decoration_;
+    Size contentMinSize_;
+    std::string autosaveName_;
+    bool mapped_ = false;
+    bool iconified_ = false;
+    bool fullyObscured_ = false;
+    bool closed_ = false;
+};
+
+class ApplicationGtk final : public Application {
+public:
+    bool isActive() const override;
+    std::vector<std::shared_ptr<Window>> windows() const override;
+    std::shared_ptr<Window> keyWindow() const override;
+    std::shared_ptr<Window> mainWindow() const override;
+    void activateIgnoringOtherApps(bool flag) override;
+    std::shared_ptr<Window> makeWindow(const std::string& title, Size contentSize) override;
+    void terminate(int status) override;
+
+private:
+    friend class WindowGtk;
+    void orderFrontOnMain(WindowGtk& window);
+    void windowFocusedOnMain(WindowGtk& window);
+    void windowClosedOnMain(WindowGtk& window);
+
+    // Front to back.
+    std::vector<std::shared_ptr<WindowGtk>> windows_;
+    std::weak_ptr<WindowGtk> lastFocused_;
+};
+
+} // namespace platform

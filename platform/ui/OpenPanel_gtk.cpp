@@ -1,0 +1,92 @@
+#include "platform/ui/OpenPanel_gtk.h"
+
+#include "platform/dispatch/MainQueue.h"
+
+#include <cassert>
+#include <gtk/gtk.h>
+
+#if __has_include("platform/ui/GtkWindowAccess.h")
+#include "platform/ui/Application.h"
+#include "platform/ui/GtkWindowAccess.h"
+#define VELMARIN_HAS_GTK_WINDOW_ACCESS 1
+#endif
+
+namespace platform::gtkpanels {
+namespace {
+
+struct GObjectDeleter {
+    void operator()(void* object) const { g_object_unref(object); }
+};
+using ChooserOwner = std::unique_ptr<GtkFileChooserNative, GObjectDeleter>;
+
+struct GFreeDeleter {
+    void operator()(void* p) const { g_free(p); }
+};
+using GCharOwner = std::unique_ptr<char, GFreeDeleter>;
+
+GtkWindow* mainWindowForPanels()
+{
+#ifdef VELMARIN_HAS_GTK_WINDOW_ACCESS
+    if (auto window = Application::shared().mainWindow())
+        return nativeGtkWindow(*window);
+#endif
+    return nullptr;
+}
+
+class GtkOpenPanel final : public OpenPanel {
+public:
+    ModalResponse runModal() override
+    {
+        assert(dispatch::isMainThread());
+        urls_.clear();
+        GtkFileChooserAction action = !options_.canChooseFiles && options_.canChooseDirectories
+            ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+            : GTK_FILE_CHOOSER_ACTION_OPEN;
+        ChooserOwner chooser(gtk_file_chooser_native_new(nullptr, nullptr, action, nullptr, nullptr));
+        GtkFileChooser* fileChooser = GTK_FILE_CHOOSER(chooser.get());
+        gtk_file_chooser_set_select_multiple(fileChooser, options_.allowsMultipleSelection);
+        gtk_file_chooser_set_create_folders(fileChooser, options_.canCreateDirectories);
+        if (!runModally(chooser.get()))
+            return ModalResponse::Cancel;
+        GSList* files = gtk_file_chooser_get_files(fileChooser);
+        for (GSList* item = files; item; item = item->next) {
+            if (auto url = urlForFile(G_FILE(item->data)))
+                urls_.push_back(*url);
+        }
+        g_slist_free_full(files, g_object_unref);
+        return ModalResponse::OK;
+    }
+};
+
+} // namespace
+
+bool displayAvailable()
+{
+    return dispatch::isMainThread() && gdk_display_get_default() != nullptr;
+}
+
+std::shared_ptr<OpenPanel> makeOpenPanel()
+{
+    return std::make_shared<GtkOpenPanel>();
+}
+
+bool runModally(GtkFileChooserNative* chooser)
+{
+    GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(chooser);
+    gtk_native_dialog_set_modal(dialog, TRUE);
+    if (GtkWindow* parent = mainWindowForPanels())
+        gtk_native_dialog_set_transient_for(dialog, parent);
+    gint response = gtk_native_dialog_run(dialog);
+    gtk_native_dialog_destroy(dialog);
+    return response == GTK_RESPONSE_ACCEPT;
+}
+
+std::optional<Url> urlForFile(GFile* file)
+{
+    if (GCharOwner path { g_file_get_path(file) })
+        return Url::fileURLWithPath(path.get());
+    GCharOwner uri(g_file_get_uri(file));
+    return uri ? Url::URLWithString(uri.get()) : std::nullopt;
+}
+
+} // namespace platform::gtkpanels

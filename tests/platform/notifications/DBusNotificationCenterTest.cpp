@@ -1,0 +1,314 @@
+#include "platform/notifications/DBusNotificationCenter.h"
+
+#include "NotificationServer.h"
+#include "platform/Services.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/testing/RunLoopTesting.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+using namespace platform;
+using namespace std::chrono_literals;
+using notification_testing::FakeApplication;
+using notification_testing::NotificationServer;
+using notification_testing::privateBusAddress;
+using StringList = std::vector<std::string>;
+
+namespace {
+
+// How one completion ended, and where.
+struct Outcome {
+    std::mutex mutex;
+    bool done = false;
+    bool granted = false;
+    std::optional<Error> error;
+    std::thread::id thread;
+
+    void finish(std::optional<Error> e, bool g = false)
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+        error = std::move(e);
+        granted = g;
+        thread = std::this_thread::get_id();
+    }
+    bool wait()
+    {
+        return platform::testing::runMainUntil([&] {
+            std::lock_guard lock(mutex);
+            return done;
+        });
+    }
+};
+
+class RecordingDelegate : public NotificationCenterDelegate {
+public:
+    unsigned answer = PresentationOptions::Banner | PresentationOptions::List | PresentationOptions::Sound;
+    int presentations = 0;
+    std::vector<NotificationResponse> responses;
+    bool calledOffMain = false;
+
+    void willPresentNotification(NotificationCenter&, const Notification&, PresentationCompletion completion) override
+    {
+        calledOffMain = calledOffMain || !dispatch::isMainThread();
+        ++presentations;
+        completion(answer);
+    }
+    void didReceiveNotificationResponse(NotificationCenter&, const NotificationResponse& response,
+        ResponseCompletion completion) override
+    {
+        calledOffMain = calledOffMain || !dispatch::isMainThread();
+        responses.push_back(response);
+        completion();
+    }
+};
+
+NotificationRequest request(std::string identifier, std::string title = "Title", std::string body = "Body")
+{
+    NotificationContent content;
+    content.title = std::move(title);
+    content.body = std::move(body);
+    content.sound = NotificationSound::Default;
+    return NotificationRequest::requestWithIdentifier(std::move(identifier), std::move(content));
+}
+
+NotificationCategory callCategory()
+{
+    return NotificationCategory::categoryWithIdentifier("CALL",
+        { NotificationAction::actionWithIdentifier("ANSWER_CALL", "Answer", NotificationActionOptions::Foreground),
+            NotificationAction::actionWithIdentifier("DECLINE_CALL", "Decline", NotificationActionOptions::Destructive) },
+        {}, 0);
+}
+
+class DBusNotificationCenterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server = std::make_unique<NotificationServer>(capabilities());
+        center = makeDBusNotificationCenter({ privateBusAddress(), 2s });
+        center->setDelegate(delegate);
+    }
+    void TearDown() override
+    {
+        center.reset();
+        server.reset();
+    }
+    virtual StringList capabilities() { return { "actions", "body" }; }
+
+    std::optional<Error> post(NotificationRequest r)
+    {
+        auto outcome = std::make_shared<Outcome>();
+        center->addNotificationRequest(std::move(r), [outcome](std::optional<Error> e) { outcome->finish(std::move(e)); });
+        EXPECT_TRUE(outcome->wait());
+        EXPECT_NE(outcome->thread, std::this_thread::get_id()) << "completion on the main thread";
+        return outcome->error;
+    }
+    bool waitForResponses(size_t count)
+    {
+        return platform::testing::runMainUntil([&] { return delegate->responses.size() >= count; });
+    }
+
+    std::shared_ptr<FakeApplication> application = std::make_shared<FakeApplication>();
+    services::ScopedService<Application> applicationService { application };
+    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+    std::unique_ptr<NotificationServer> server;
+    std::shared_ptr<NotificationCenter> center;
+};
+
+TEST_F(DBusNotificationCenterTest, NotifyCarriesContentActionsHintsAndReplacesARepeatedIdentifier)
+{
+    center->setNotificationCategories({ callCategory() });
+    auto call = request("call-1");
+    call.content.subtitle = "Subtitle";
+    call.content.categoryIdentifier = "CALL";
+    call.content.badge = 3;
+    EXPECT_FALSE(post(call));
+    EXPECT_FALSE(post(call));
+    auto plain = request("plain", "Only title", "");
+    plain.content.sound.reset();
+    plain.content.categoryIdentifier = "UNKNOWN";
+    EXPECT_FALSE(post(plain));
+
+    ASSERT_EQ(server->notifyCalls().size(), 3u);
+    auto& first = server->notifyCalls()[0];
+    EXPECT_EQ(first.appName, "Velmarin");
+    EXPECT_EQ(first.replacesId, 0u);
+    EXPECT_EQ(first.summary, "Title");
+    EXPECT_EQ(first.body, "Subtitle\nBody");
+    EXPECT_EQ(first.actions, (StringList { "ANSWER_CALL", "Answer", "DECLINE_CALL", "Decline", "default", "" }));
+    EXPECT_EQ(first.hints, (std::map<std::string, std::string> { { "desktop-entry", "velmarin" },
+                               { "sound-name", "message-new-instant" }, { "x-velmarin-badge", "3.0" } }));
+    EXPECT_EQ(first.expireTimeout, 0) << "a notification with actions stays until answered";
+    EXPECT_EQ(server->notifyCalls()[1].replacesId, first.id);
+
+    auto& last = server->notifyCalls()[2];
+    EXPECT_EQ(last.replacesId, 0u);
+    EXPECT_EQ(last.body, "");
+    EXPECT_EQ(last.actions, (StringList { "default", "" }));
+    EXPECT_EQ(last.hints, (std::map<std::string, std::string> { { "desktop-entry", "velmarin" } }));
+    EXPECT_EQ(last.expireTimeout, -1);
+    EXPECT_EQ(center->deliveredNotificationIdentifiers(), (StringList { "call-1", "plain" }));
+}
+
+TEST_F(DBusNotificationCenterTest, ResponsesMatchTheServersIdsInEitherOrderAndIgnoreOthers)
+{
+    auto answered = request("answered");
+    answered.content.userInfo = Dictionary { { "callId", "c-1" }, { "nested", Array { 1, Dictionary { { "k", nullptr } } } } };
+    auto clicked = request("clicked");
+    ASSERT_FALSE(post(answered));
+    ASSERT_FALSE(post(clicked));
+    uint32_t answeredId = server->notifyCalls()[0].id;
+    uint32_t clickedId = server->notifyCalls()[1].id;
+
+    // A signal for an id that is not ours, and one from another sender, change nothing.
+    server->emitActionInvoked(answeredId + clickedId + 100, "default");
+    GDBusConnection* stranger = g_dbus_connection_new_for_address_sync(privateBusAddress().c_str(),
+        static_cast<GDBusConnectionFlags>(
+            G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    ASSERT_NE(stranger, nullptr);
+    g_dbus_connection_emit_signal(stranger, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+        "ActionInvoked", g_variant_new("(us)", answeredId, "DECLINE_CALL"), nullptr);
+    g_dbus_connection_flush_sync(stranger, nullptr, nullptr);
+
+    // Action first, then closed; then closed first, then the click.
+    server->emitActionInvoked(answeredId, "ANSWER_CALL");
+    server->emitNotificationClosed(answeredId, 2);
+    server->emitNotificationClosed(clickedId, 2);
+    server->emitActionInvoked(clickedId, "default");
+    ASSERT_TRUE(waitForResponses(2));
+    platform::testing::runMainFor(100ms);
+    g_dbus_connection_close_sync(stranger, nullptr, nullptr);
+    g_object_unref(stranger);
+
+    ASSERT_EQ(delegate->responses.size(), 2u);
+    EXPECT_EQ(delegate->responses[0].actionIdentifier, "ANSWER_CALL");
+    EXPECT_EQ(delegate->responses[0].notification.request, answered) << "user info kept intact";
+    EXPECT_EQ(delegate->responses[1].actionIdentifier, NotificationDefaultActionIdentifier);
+    EXPECT_EQ(delegate->responses[1].notification.request.identifier, "clicked");
+    EXPECT_FALSE(delegate->calledOffMain);
+    EXPECT_TRUE(center->deliveredNotificationIdentifiers().empty());
+}
+
+TEST_F(DBusNotificationCenterTest, RemovalClosesDeliveredNotificationsByTheServersIds)
+{
+    ASSERT_FALSE(post(request("a")));
+    ASSERT_FALSE(post(request("b")));
+    uint32_t a = server->notifyCalls()[0].id, b = server->notifyCalls()[1].id;
+
+    center->removeDeliveredNotifications({ "not-delivered" });
+    center->removeDeliveredNotifications({ "b" });
+    ASSERT_TRUE(server->waitForCloseCalls(1));
+    EXPECT_EQ(center->deliveredNotificationIdentifiers(), StringList { "a" });
+    center->removeAllDeliveredNotifications();
+    ASSERT_TRUE(server->waitForCloseCalls(2));
+    center->removeAllDeliveredNotifications(); // nothing left: nothing sent
+    ASSERT_FALSE(post(request("sentinel")));
+    EXPECT_EQ(server->closeCalls(), (std::vector<uint32_t> { b, a }));
+    EXPECT_EQ(center->deliveredNotificationIdentifiers(), StringList { "sentinel" });
+}
+
+TEST_F(DBusNotificationCenterTest, ServerErrorEndsTheRequestWithItsDescription)
+{
+    server->failNotify("org.example.Error.Quota", "Too many notifications");
+    auto error = post(request("x"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, "org.example.Error.Quota");
+    EXPECT_EQ(error->localizedDescription, "Too many notifications");
+    EXPECT_TRUE(center->deliveredNotificationIdentifiers().empty());
+}
+
+TEST_F(DBusNotificationCenterTest, AServerThatStopsAnsweringOrGoesAwayEndsTheRequestWithAnError)
+{
+    center = makeDBusNotificationCenter({ privateBusAddress(), 300ms });
+    ASSERT_FALSE(post(request("first")));
+    server->stopAnswering();
+    auto timedOut = post(request("unanswered"));
+    ASSERT_TRUE(timedOut);
+    EXPECT_EQ(timedOut->localizedDescription, "The notification service did not answer in time");
+
+    center = makeDBusNotificationCenter({ privateBusAddress(), 10s });
+    auto outcome = std::make_shared<Outcome>();
+    center->addNotificationRequest(request("vanishing"), [outcome](std::optional<Error> e) { outcome->finish(std::move(e)); });
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return server->heldCalls() >= 2; })); // the request reached it
+    server.reset();
+    ASSERT_TRUE(outcome->wait());
+    EXPECT_TRUE(outcome->error);
+}
+
+TEST_F(DBusNotificationCenterTest, AuthorizationFollowsTheServiceAndTheUsersSetting)
+{
+    auto authorize = [](NotificationCenter& c) {
+        auto outcome = std::make_shared<Outcome>();
+        c.requestAuthorization(AuthorizationOptions::Alert | AuthorizationOptions::Sound | AuthorizationOptions::Badge,
+            [outcome](bool granted, std::optional<Error> e) { outcome->finish(std::move(e), granted); });
+        EXPECT_TRUE(outcome->wait());
+        return outcome;
+    };
+    auto granted = authorize(*center);
+    EXPECT_TRUE(granted->granted);
+    EXPECT_FALSE(granted->error);
+
+    UserDefaults::standardUserDefaults().setBool(NotificationsDisabledDefaultsKey, true);
+    auto refused = authorize(*center);
+    EXPECT_FALSE(refused->granted);
+    EXPECT_FALSE(refused->error);
+    auto notAllowed = post(request("x"));
+    UserDefaults::standardUserDefaults().removeObjectForKey(NotificationsDisabledDefaultsKey);
+    ASSERT_TRUE(notAllowed);
+    EXPECT_EQ(notAllowed->code, NotificationErrorNotAllowed);
+    EXPECT_TRUE(server->notifyCalls().empty());
+
+    server.reset();
+    auto noService = authorize(*center);
+    EXPECT_FALSE(noService->granted);
+    ASSERT_TRUE(noService->error);
+    EXPECT_EQ(noService->error->domain, "org.freedesktop.DBus.Error.ServiceUnknown");
+
+    auto noBus = makeDBusNotificationCenter({ "unix:path=/nonexistent/velmarin-bus", 2s });
+    auto failed = authorize(*noBus);
+    EXPECT_FALSE(failed->granted);
+    ASSERT_TRUE(failed->error);
+    EXPECT_TRUE(failed->error->localizedDescription && !failed->error->localizedDescription->empty());
+}
+
+TEST_F(DBusNotificationCenterTest, WhileActiveTheDelegateDecidesWhetherAndHowItShows)
+{
+    application->active = true;
+    delegate->answer = PresentationOptions::Badge | PresentationOptions::Sound;
+    EXPECT_FALSE(post(request("held", "held back")));
+    delegate->answer = PresentationOptions::Banner;
+    EXPECT_FALSE(post(request("banner", "silent banner")));
+    center->setDelegate({});
+    EXPECT_FALSE(post(request("none", "no delegate")));
+
+    EXPECT_EQ(delegate->presentations, 2);
+    ASSERT_EQ(server->notifyCalls().size(), 1u);
+    EXPECT_EQ(server->notifyCalls()[0].summary, "silent banner");
+    EXPECT_FALSE(server->notifyCalls()[0].hints.contains("sound-name"));
+    EXPECT_FALSE(delegate->calledOffMain);
+}
+
+class MarkupReadingServerTest : public DBusNotificationCenterTest {
+    StringList capabilities() override { return { "actions", "body", "body-markup" }; }
+};
+
+TEST_F(MarkupReadingServerTest, TextIsEscapedWhereTheServerReadsMarkup)
+{
+    ASSERT_FALSE(post(request("m", "<b>Title</b>", "<i>x</i> & y")));
+    ASSERT_EQ(server->notifyCalls().size(), 1u);
+    EXPECT_EQ(server->notifyCalls()[0].summary, "<b>Title</b>") << "the summary is never markup";
+    EXPECT_EQ(server->notifyCalls()[0].body, "&lt;i&gt;x&lt;/i&gt; &amp; y");
+}
+
+TEST_F(DBusNotificationCenterTest, TextIsSentUnchangedWhereTheServerReadsNoMarkup)
+{
+    ASSERT_FALSE(post(request("m", "<b>Title</b>", "<i>x</i> & y")));
+    EXPECT_EQ(server->notifyCalls()[0].body, "<i>x</i> & y");
+}
+
+} // namespace

@@ -1,0 +1,3 @@
+#include "modules/media/RNMacImageThumb.h"
+
+HOST_EXPORT_MODULE(RNMacImageThumb)

@@ -1,0 +1,30 @@
+// What both thumbnail makers share: the unique file in the temporary directory and the
+// text form of its location.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+namespace media {
+
+// `pattern` holds one "%@", replaced by a fresh globally unique string.
+std::string uniqueTemporaryPath(const std::string& pattern);
+
+// "file://" and the path joined as plain text, with no percent-escaping.
+inline std::string fileLocation(const std::string& path)
+{
+    return "file://" + path;
+}
+
+// Nearest integer, halves away from zero; 0 for a value that is not a finite number.
+inline int64_t roundHalfAwayFromZero(double value)
+{
+    if (!std::isfinite(value))
+        return 0;
+    if (value >= 9.2e18 || value <= -9.2e18)
+        return value > 0 ? INT64_MAX : INT64_MIN;
+    return std::llround(value);
+}
+
+} // namespace media

@@ -1,0 +1,86 @@
+// RNMacAudio: the script's voice recorder and audio player. One recorder, one player, the
+// path of the current recording and the progress timer, all read and written on the main
+// queue only; `hasListeners` (from host::EventEmitter) is the one field that crosses
+// threads.
+//
+// Queues: every exported method is entered on the host's method queue and only hands its
+// work on: to the capture device (whose answer comes on a framework thread), to the main
+// queue, or, for loading audio, to the global user-initiated queue. Each step holds the
+// module and the promise callbacks it carries until it has run.
+#pragma once
+
+#include "host/EventEmitter.h"
+#include "host/Module.h"
+#include "platform/audio/AudioPlayer.h"
+#include "platform/audio/AudioRecorder.h"
+#include "platform/foundation/Timer.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+class RNMacAudio final : public host::EventEmitter,
+                         public platform::AudioRecorderDelegate,
+                         public platform::AudioPlayerDelegate {
+public:
+    static bool needsMainThreadSetup() { return false; }
+    static void describe(host::ModuleDefinition<RNMacAudio>& module);
+
+    std::vector<std::string> eventNames() const override;
+    void firstListenerAdded() override;
+    void lastListenerRemoved() override;
+
+    // Recording.
+    void startRecording(platform::Dictionary options, host::Resolve resolve, host::Reject reject);
+    void stopRecording(host::Resolve resolve, host::Reject reject);
+    void pauseRecording(host::Resolve resolve, host::Reject reject);
+    void resumeRecording(host::Resolve resolve, host::Reject reject);
+
+    // Playback.
+    void startPlayback(std::optional<std::string> audioPath, host::Resolve resolve, host::Reject reject);
+    void pausePlayback(host::Resolve resolve, host::Reject reject);
+    void resumePlayback(host::Resolve resolve, host::Reject reject);
+    void stopPlayback(host::Resolve resolve, host::Reject reject);
+    void seekToTime(double seconds, host::Resolve resolve, host::Reject reject);
+
+    // The player's end of playback, on the output's thread.
+    void audioPlayerDidFinishPlaying(platform::AudioPlayer& player, bool successfully) override;
+
+    // What the module holds, for tests. Main queue only.
+    struct Snapshot {
+        std::shared_ptr<platform::AudioRecorder> recorder;
+        std::optional<std::string> recordingPath;
+        std::shared_ptr<platform::AudioPlayer> player;
+        std::shared_ptr<platform::Timer> progressTimer;
+    };
+    Snapshot snapshotOnMain() const;
+
+private:
+    std::shared_ptr<RNMacAudio> protectedThis();
+
+    void emitState(const std::string& state);
+
+    void setUpRecorderOnMain(host::Resolve resolve, host::Reject reject);
+
+    void loadPlayerOnGlobalQueue(const std::string& audioPath, bool remote, uint64_t request, host::Resolve resolve,
+        host::Reject reject);
+    void startPlayerOnMain(std::shared_ptr<platform::AudioPlayer> newPlayer, uint64_t request, host::Resolve resolve);
+    void stopPlaybackInternal();
+    void startProgressTimer();
+    void emitProgress();
+    void finishPlaybackOnMain(const platform::AudioPlayer* finished);
+
+    // Main queue only.
+    std::shared_ptr<platform::AudioRecorder> recorder;
+    std::shared_ptr<platform::AudioPlayer> player;
+    std::optional<std::string> recordingPath;
+    std::shared_ptr<platform::Timer> progressTimer;
+    // The playback request whose player is to be heard: the last `startPlayback`, or none
+    // (0) after a `stopPlayback`. A load that finishes after being overtaken drops its
+    // player, so the script hears the last thing it asked for. Main queue only.
+    uint64_t currentPlaybackRequest = 0;
+
+    // Method queue only: numbers the `startPlayback` calls.
+    uint64_t playbackRequestsMade = 0;
+};

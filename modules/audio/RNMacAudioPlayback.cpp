@@ -1,0 +1,195 @@
+// Playback: loading on the global user-initiated queue, then the player, the progress
+// timer and the controls on the main queue.
+#include "modules/audio/RNMacAudio.h"
+
+#include "platform/dispatch/GlobalQueue.h"
+#include "host/MethodQueue.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Data.h"
+
+#include <cassert>
+
+using platform::dispatch::MainQueue;
+
+namespace {
+
+constexpr double progressInterval = 0.1;
+
+bool leftAnError(const platform::Error& error)
+{
+    return !error.domain.empty() || error.code != 0 || error.localizedDescription.has_value();
+}
+
+std::string removingFileScheme(std::string location)
+{
+    static const std::string scheme = "file://";
+    for (size_t at = location.find(scheme); at != std::string::npos; at = location.find(scheme, at))
+        location.erase(at, scheme.size());
+    return location;
+}
+
+} // namespace
+
+void RNMacAudio::startPlayback(std::optional<std::string> audioPath, host::Resolve resolve, host::Reject reject)
+{
+    host::assertOnMethodQueue();
+    if (!audioPath || audioPath->empty()) {
+        reject("NO_PATH", "empty audio path");
+        return;
+    }
+    // Tested once, case-sensitively, on the location as given.
+    bool remote = audioPath->starts_with("http");
+    uint64_t request = ++playbackRequestsMade;
+    // Queued now, so that it reaches the main queue in the order of the script's calls,
+    // between the steps of any earlier and later controls.
+    MainQueue::async([self = protectedThis(), request] { self->currentPlaybackRequest = request; });
+    platform::dispatch::globalQueue(platform::dispatch::QualityOfService::UserInitiated)
+        .async([self = protectedThis(), location = std::move(*audioPath), remote, request, resolve, reject] {
+            self->loadPlayerOnGlobalQueue(location, remote, request, resolve, reject);
+        });
+}
+
+void RNMacAudio::loadPlayerOnGlobalQueue(const std::string& audioPath, bool remote, uint64_t request,
+    host::Resolve resolve, host::Reject reject)
+{
+    platform::Error error;
+    std::shared_ptr<platform::AudioPlayer> newPlayer;
+    if (remote) {
+        auto url = platform::Url::URLWithString(audioPath);
+        auto data = url ? platform::dataWithContentsOfURL(*url) : std::nullopt;
+        if (!data) {
+            reject("LOAD_FAILED", "could not load remote audio");
+            return;
+        }
+        newPlayer = platform::AudioPlayer::withData(*data, &error);
+    } else {
+        newPlayer = platform::AudioPlayer::withContentsOfURL(platform::Url::fileURLWithPath(removingFileScheme(audioPath)), &error);
+    }
+    if (leftAnError(error) || !newPlayer) {
+        bool hasError = leftAnError(error);
+        reject("PLAY_FAILED", hasError && error.localizedDescription ? *error.localizedDescription : "player init failed",
+            hasError ? std::optional<platform::Error>(error) : std::nullopt);
+        return;
+    }
+    MainQueue::async([self = protectedThis(), newPlayer = std::move(newPlayer), request, resolve]() mutable {
+        self->startPlayerOnMain(std::move(newPlayer), request, resolve);
+    });
+}
+
+void RNMacAudio::startPlayerOnMain(std::shared_ptr<platform::AudioPlayer> newPlayer, uint64_t request, host::Resolve resolve)
+{
+    assert(platform::dispatch::isMainThread());
+    if (request != currentPlaybackRequest) {
+        // A later start or a stop has overtaken this load: what plays now is what the
+        // script asked for last. The call still succeeds, as it loaded.
+        resolve(true);
+        return;
+    }
+    stopPlaybackInternal();
+    player = std::move(newPlayer);
+    player->setDelegate(protectedThis());
+    player->prepareToPlay();
+    player->play();
+    startProgressTimer();
+    emitState("playing");
+    resolve(true);
+}
+
+void RNMacAudio::stopPlaybackInternal()
+{
+    assert(platform::dispatch::isMainThread());
+    if (progressTimer) {
+        progressTimer->invalidate();
+        progressTimer = nullptr;
+    }
+    if (player) {
+        player->stop();
+        player = nullptr;
+    }
+}
+
+void RNMacAudio::startProgressTimer()
+{
+    assert(platform::dispatch::isMainThread());
+    if (progressTimer)
+        progressTimer->invalidate();
+    // The timer holds the module until it is invalidated.
+    progressTimer = platform::Timer::scheduledTimer(progressInterval, true,
+        [self = protectedThis()](platform::Timer&) { self->emitProgress(); });
+}
+
+void RNMacAudio::emitProgress()
+{
+    assert(platform::dispatch::isMainThread());
+    if (!player || !hasListeners)
+        return;
+    emitEvent("playerProgress",
+        platform::Dictionary {
+            { "currentTimeMs", player->currentTime() * 1000.0 },
+            { "durationMs", player->duration() * 1000.0 },
+        });
+}
+
+void RNMacAudio::pausePlayback(host::Resolve resolve, host::Reject)
+{
+    host::assertOnMethodQueue();
+    MainQueue::async([self = protectedThis(), resolve] {
+        if (self->player)
+            self->player->pause();
+        self->emitState("paused");
+        resolve(true);
+    });
+}
+
+void RNMacAudio::resumePlayback(host::Resolve resolve, host::Reject)
+{
+    host::assertOnMethodQueue();
+    MainQueue::async([self = protectedThis(), resolve] {
+        if (self->player)
+            self->player->play();
+        self->startProgressTimer();
+        self->emitState("playing");
+        resolve(true);
+    });
+}
+
+void RNMacAudio::stopPlayback(host::Resolve resolve, host::Reject)
+{
+    host::assertOnMethodQueue();
+    MainQueue::async([self = protectedThis(), resolve] {
+        // A load still running when the script stops is not to start afterwards.
+        self->currentPlaybackRequest = 0;
+        self->stopPlaybackInternal();
+        self->emitState("stopped");
+        resolve(true);
+    });
+}
+
+void RNMacAudio::seekToTime(double seconds, host::Resolve resolve, host::Reject)
+{
+    host::assertOnMethodQueue();
+    MainQueue::async([self = protectedThis(), seconds, resolve] {
+        // Seconds, unclamped: what a position outside the track means is the player's.
+        if (self->player)
+            self->player->setCurrentTime(seconds);
+        resolve(true);
+    });
+}
+
+void RNMacAudio::audioPlayerDidFinishPlaying(platform::AudioPlayer& finished, bool)
+{
+    // Only the identity travels, to tell the finished player from a newer one; it is
+    // never dereferenced.
+    MainQueue::async([self = protectedThis(), finished = &finished] { self->finishPlaybackOnMain(finished); });
+}
+
+void RNMacAudio::finishPlaybackOnMain(const platform::AudioPlayer* finished)
+{
+    assert(platform::dispatch::isMainThread());
+    // A newer player started between the end and this step plays on: its start already
+    // told the script "playing", and stopping it would silence what was asked for last.
+    if (player && player.get() != finished)
+        return;
+    stopPlaybackInternal();
+    emitState("stopped");
+}

@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <filesystem>
 #include <sys/stat.h>
 
 using namespace platform;
@@ -195,4 +197,36 @@ TEST(CaptureDevice, GrantsOnAFrameworkThread)
     ASSERT_TRUE(runMainUntil([&] { return answered.load(); }));
     EXPECT_TRUE(granted);
     EXPECT_FALSE(onMain);
+}
+
+// Run in a child process by the test below: records, then the process is killed.
+TEST(AudioRecorderInterruption, DISABLED_RecordThenGetKilled)
+{
+    const char* path = std::getenv("VELMARIN_INTERRUPTED_RECORDING");
+    ASSERT_NE(path, nullptr);
+    Error error;
+    auto recorder = makeToneRecorder(path, &error);
+    ASSERT_TRUE(recorder);
+    recorder->record();
+    ASSERT_TRUE(recordUntil(*recorder, 2.5));
+    raise(SIGKILL);
+}
+
+TEST(AudioRecorderInterruption, AKilledRecordingStillPlaysUpToItsLastFragment)
+{
+    TemporaryFolder folder;
+    std::string path = folder.file("killed.m4a");
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    velmarin::testing::runCommand("VELMARIN_INTERRUPTED_RECORDING='" + path + "' '" + self
+        + "' --gtest_also_run_disabled_tests --gtest_filter=AudioRecorderInterruption.DISABLED_RecordThenGetKilled"
+          " >/dev/null 2>&1");
+    auto probe = probeRecording(path);
+    ASSERT_TRUE(probe) << "an interrupted recording opens";
+    EXPECT_EQ(probe->codec, "aac");
+    // Fragments close about every second; at most the last one is lost.
+    EXPECT_GE(probe->duration, 1.4);
+    EXPECT_LE(probe->duration, 2.6);
+    std::string decoded;
+    EXPECT_EQ(velmarin::testing::runCommand("ffmpeg -v error -i '" + path + "' -f null - 2>&1", &decoded), 0);
+    EXPECT_EQ(decoded, "") << "it decodes without errors";
 }

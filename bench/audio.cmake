@@ -1,0 +1,2 @@
+add_executable(audio_recorder_bench ${CMAKE_CURRENT_LIST_DIR}/audio_recorder_bench.cpp)
+target_link_libraries(audio_recorder_bench PRIVATE velmarin_platform_testing benchmark::benchmark)

@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include <cerrno>
+#include <vector>
 
 namespace platform::ffmpeg {
 namespace {
@@ -116,10 +117,18 @@ std::unique_ptr<MediaInput> MediaInput::open(MediaLocation kind, const std::stri
     // by decoding is only needed where they don't.
     int stream = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     const AVCodecParameters* parameters = stream >= 0 ? context->streams[stream]->codecpar : nullptr;
-    bool described = parameters && parameters->width > 0 && parameters->height > 0
-        && parameters->format != -1 && context->duration != AV_NOPTS_VALUE;
+    bool described = parameters && parameters->codec_id != AV_CODEC_ID_NONE && parameters->width > 0
+        && parameters->height > 0 && context->duration != AV_NOPTS_VALUE;
     if (!described) {
-        result = avformat_find_stream_info(context, nullptr);
+        // Probing decodes frames too, so its decoders get the same pixel limit.
+        std::vector<AVDictionary*> decoderOptions(context->nb_streams, nullptr);
+        for (unsigned i = 0; i < context->nb_streams; ++i) {
+            av_dict_set_int(&decoderOptions[i], "max_pixels", limits.maximumPixels, 0);
+            av_dict_set(&decoderOptions[i], "threads", "1", 0);
+        }
+        result = avformat_find_stream_info(context, decoderOptions.data());
+        for (auto* options : decoderOptions)
+            av_dict_free(&options);
         if (result < 0)
             return fail(mediaError(result, "The video could not be read"));
         stream = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);

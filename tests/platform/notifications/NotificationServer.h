@@ -118,7 +118,7 @@ private:
     std::vector<std::string>* log_;
 };
 
-class FakeApplication final : public platform::Application {
+class FakeApplication : public platform::Application {
 public:
     bool active = false;
     std::vector<std::shared_ptr<platform::Window>> windowList;

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 
+#include <algorithm>
 #include <cassert>
 #include <gtk/gtk.h>
 
@@ -23,6 +24,13 @@ struct GFreeDeleter {
     void operator()(void* p) const { g_free(p); }
 };
 using GCharOwner = std::unique_ptr<char, GFreeDeleter>;
+
+// GTK 3 goes through the portal when told to (see PortalCheck.h) or inside Flatpak.
+bool choosesThroughPortal()
+{
+    const char* usePortal = g_getenv("GTK_USE_PORTAL");
+    return (usePortal && usePortal[0] == '1') || g_file_test("/.flatpak-info", G_FILE_TEST_EXISTS);
+}
 
 GtkWindow* mainWindowForPanels()
 {
@@ -54,6 +62,10 @@ public:
                 urls_.push_back(*url);
         }
         g_slist_free_full(files, g_object_unref);
+        // GTK 3 hands back the portal's choices last first; the panel's order is the
+        // person's order.
+        if (choosesThroughPortal())
+            std::reverse(urls_.begin(), urls_.end());
         return ModalResponse::OK;
     }
 };

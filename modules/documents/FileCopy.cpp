@@ -1,0 +1,67 @@
+#include "modules/documents/FileCopy.h"
+
+#include "platform/foundation/ProcessInfo.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+namespace documents {
+namespace {
+
+// The file manager reads any URL's path; only a local file URL may name a file to read,
+// so that "http://host/etc/x" never copies the local /etc/x.
+bool isLocalFileURL(const platform::Url& url)
+{
+    return url.isFileURL() && (url.host().empty() || url.host() == "localhost") && url.path() && !url.path()->empty();
+}
+
+platform::Error unsupportedURLError()
+{
+    return { platform::CocoaErrorDomain, 262, "The file couldn't be opened because the specified URL type isn't supported." };
+}
+
+} // namespace
+
+std::optional<platform::Error> copyIntoPlace(platform::FileManager& fileManager, const platform::Url& source,
+    const platform::Url& destination)
+{
+    if (!isLocalFileURL(source) || !isLocalFileURL(destination))
+        return unsupportedURLError();
+    std::filesystem::path target(*destination.path());
+    std::filesystem::path partial = target.parent_path()
+        / (".velmarin-" + platform::ProcessInfo::processInfo().globallyUniqueString() + ".partial");
+    platform::Url partialURL = platform::Url::fileURLWithPath(partial.string());
+
+    platform::Error error;
+    if (!fileManager.copyItemAtURL(source, partialURL, &error)) {
+        fileManager.removeItemAtURL(partialURL, nullptr);
+        return error;
+    }
+    std::error_code renameFailure;
+    std::filesystem::rename(partial, target, renameFailure);
+    if (!renameFailure)
+        return std::nullopt;
+    // A file cannot be renamed over a directory; what stands there goes first, as it
+    // would for a plain copy, but only now that the new file is whole.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(target, ignored))) {
+        fileManager.removeItemAtURL(destination, nullptr);
+        if (fileManager.moveItemAtURL(partialURL, destination, &error))
+            return std::nullopt;
+        fileManager.removeItemAtURL(partialURL, nullptr);
+        return error;
+    }
+    fileManager.removeItemAtURL(partialURL, nullptr);
+    return platform::Error::posix(renameFailure.value());
+}
+
+bool isSameFile(const platform::Url& a, const platform::Url& b)
+{
+    if (!isLocalFileURL(a) || !isLocalFileURL(b))
+        return false;
+    std::error_code failure;
+    return std::filesystem::equivalent(*a.path(), *b.path(), failure) && !failure;
+}
+
+} // namespace documents

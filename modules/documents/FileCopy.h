@@ -1,0 +1,24 @@
+// Copying a document so that a failed copy never costs what stood at the destination:
+// the bytes go to a new file beside the destination, which replaces the destination only
+// once it is whole.
+//
+// Thread contract: any thread (the module calls it on the main queue).
+#pragma once
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Url.h"
+
+#include <optional>
+
+namespace documents {
+
+// None on success; otherwise the failure, with the destination as it was.
+// The source must be a local file URL.
+std::optional<platform::Error> copyIntoPlace(platform::FileManager& fileManager, const platform::Url& source,
+    const platform::Url& destination);
+
+// True when both URLs name one existing local file (also through links or other spellings).
+bool isSameFile(const platform::Url& a, const platform::Url& b);
+
+} // namespace documents

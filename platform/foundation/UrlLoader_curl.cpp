@@ -1,20 +1,24 @@
 // Remote loads on libcurl: http and https only (also across redirects), at most five
-// redirects, a connect time-out and a low-speed abort, and a size cap enforced as the
+// redirects, a connect time-out and a stall time-out, and a size cap enforced as the
 // bytes arrive (curl does not stop a transfer of unknown length at MAXFILESIZE).
-#include "platform/foundation/Data.h"
+#include "platform/foundation/UrlLoader_curl.h"
 
 #include "platform/Services.h"
 
 #include <curl/curl.h>
+#include <memory>
 #include <mutex>
 
 namespace platform {
 namespace {
 
-constexpr size_t MaximumSize = 512u * 1024 * 1024;
+struct CurlDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
 
 struct Sink {
     Data data;
+    size_t maximumSize = 0;
     bool overflowed = false;
 };
 
@@ -22,7 +26,7 @@ size_t collect(char* bytes, size_t size, size_t count, void* user)
 {
     auto* sink = static_cast<Sink*>(user);
     size_t n = size * count;
-    if (sink->data.size() + n > MaximumSize) {
+    if (n > sink->maximumSize - sink->data.size()) {
         sink->overflowed = true;
         return 0; // aborts the transfer
     }
@@ -30,43 +34,48 @@ size_t collect(char* bytes, size_t size, size_t count, void* user)
     return n;
 }
 
-class CurlLoader final : public UrlLoader {
-public:
-    std::optional<Data> load(const Url& url) override
-    {
-        static std::once_flag initialised;
-        std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-        CURL* curl = curl_easy_init();
-        if (!curl)
-            return std::nullopt;
-        Sink sink;
-        curl_easy_setopt(curl, CURLOPT_URL, url.absoluteString().c_str());
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-        CURLcode result = curl_easy_perform(curl);
-        curl_easy_cleanup(curl);
-        if (result != CURLE_OK || sink.overflowed)
-            return std::nullopt;
-        return std::move(sink.data);
-    }
-};
-
 } // namespace
+
+CurlUrlLoader::CurlUrlLoader(CurlLoaderLimits limits)
+    : limits_(limits)
+{
+}
+
+std::optional<Data> CurlUrlLoader::load(const Url& url)
+{
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl)
+        return std::nullopt;
+    Sink sink;
+    sink.maximumSize = limits_.maximumSize;
+    CURL* handle = curl.get();
+    curl_easy_setopt(handle, CURLOPT_URL, url.absoluteString().c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, limits_.maximumRedirects);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, limits_.connectTimeoutSeconds);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, limits_.stalledSeconds);
+    // Refuses a declared length over the cap before any body arrives.
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.maximumSize));
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+    CURLcode result = curl_easy_perform(handle);
+    if (result != CURLE_OK || sink.overflowed)
+        return std::nullopt;
+    return std::move(sink.data);
+}
 
 UrlLoader& UrlLoader::shared()
 {
     if (auto installed = services::get<UrlLoader>())
         return *installed;
-    static CurlLoader real;
+    static CurlUrlLoader real;
     return real;
 }
 

@@ -59,10 +59,12 @@ WindowGtk::WindowGtk(ApplicationGtk& application, const std::string& title, Size
 
 WindowGtk::~WindowGtk()
 {
+    // Destroying the widget has already dropped the handlers of a closed window.
+    if (closed_)
+        return;
     for (gulong handler : handlers_)
         g_signal_handler_disconnect(window_.get(), handler);
-    if (!closed_)
-        gtk_widget_destroy(GTK_WIDGET(window_.get()));
+    gtk_widget_destroy(GTK_WIDGET(window_.get()));
 }
 
 template<class Handler>

@@ -23,6 +23,13 @@
 #include <mutex>
 #include <unistd.h>
 
+// The engine's own main-thread state (its main run loop, which its memory-pressure and
+// garbage-collection timers use) must be set up on the real main thread before any
+// context exists; the C API does not do it by itself.
+namespace WTF {
+void initializeMainThread();
+}
+
 namespace host {
 
 struct Runtime::Core : std::enable_shared_from_this<Runtime::Core> {
@@ -611,6 +618,13 @@ std::shared_ptr<Runtime> Runtime::create(RuntimeOptions options)
 
 void Runtime::start()
 {
+    static std::once_flag engineInitialised;
+    std::call_once(engineInitialised, [] {
+        if (platform::dispatch::isMainThread())
+            WTF::initializeMainThread();
+        else
+            platform::dispatch::MainQueue::sync([] { WTF::initializeMainThread(); });
+    });
     core_->eventSink = std::make_shared<ScriptEventSink>(core_);
     UrlComponent::shared().attach(weak_from_this());
     // Modules that need main-thread set-up are made now, on the main thread, so the script

@@ -28,7 +28,6 @@ using GErrorPtr = std::unique_ptr<GError, GLibDeleter>;
 using Loader = std::unique_ptr<GdkPixbufLoader, GLibDeleter>;
 using Pixbuf = std::unique_ptr<GdkPixbuf, GLibDeleter>;
 
-constexpr size_t chunkSize = 64 * 1024;
 // No raster file within the pixel limit needs more; a larger one is not read into memory.
 constexpr int64_t maximumFileSize = int64_t { 1 } << 30;
 
@@ -64,13 +63,11 @@ public:
                 gdk_pixbuf_loader_set_size(loader, w, h);
         };
         g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(sizePrepared), &context);
-        bool ok = true;
-        for (size_t at = 0; ok && at < bytes.size(); at += chunkSize) {
-            size_t length = std::min(chunkSize, bytes.size() - at);
-            ok = gdk_pixbuf_loader_write(loader.get(), bytes.data() + at, length, &raw);
-            if (!ok)
-                error_.reset(raw);
-        }
+        // All bytes in one write: the bytes are in memory already, and a JPEG decoder
+        // that runs out of data mid-row suspends and decodes that row again.
+        bool ok = bytes.empty() || gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &raw);
+        if (!ok)
+            error_.reset(raw);
         // Close even after a failed write so the loader lets go of its module state.
         raw = nullptr;
         bool closed = gdk_pixbuf_loader_close(loader.get(), ok ? &raw : nullptr);

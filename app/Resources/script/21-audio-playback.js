@@ -22,8 +22,8 @@ demonstrations.push({
     try {
       await audio.startPlayback(path);
       await wait(400);
-      await audio.seekToTime(1.5);
-      console.log('sought to 1.5 s');
+      await audio.seekToTime(0.2);
+      console.log('sought back to 0.2 s');
       progressToShow = 2;
       await wait(250);
       await audio.pausePlayback();

@@ -24,8 +24,7 @@ std::shared_ptr<AssetImageGenerator> thumbnailGenerator(const std::string& path,
 
 class VideoAsset : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { VideoFixtures::shared(); }
-    const VideoFixtures& videos = VideoFixtures::shared();
+    VideoFixtures& videos = VideoFixtures::shared();
 };
 
 TEST_F(VideoAsset, DurationCarriesItsFlags)
@@ -36,8 +35,8 @@ TEST_F(VideoAsset, DurationCarriesItsFlags)
         MediaTime::Flags flags;
         double seconds;
     } cases[] = {
-        { videos.segments, MediaTime::Valid, 3.0 },
-        { videos.withoutDuration, MediaTime::Flags(MediaTime::Valid | MediaTime::Indefinite), NAN },
+        { videos.segments(), MediaTime::Valid, 3.0 },
+        { videos.withoutDuration(), MediaTime::Flags(MediaTime::Valid | MediaTime::Indefinite), NAN },
         { folder.write("text.mp4", "not a video at all\n"), MediaTime::Flags(0), NAN },
         { folder.write("empty.mp4", ""), MediaTime::Flags(0), NAN },
         { folder.file("missing.mp4"), MediaTime::Flags(0), NAN },
@@ -66,7 +65,7 @@ TEST_F(VideoAsset, FrameIsTheKeyFrameAtOrBeforeTheTime)
         { MediaTime::positiveInfinity(), Blue },
         { seconds(-1), Red },
     };
-    auto generator = thumbnailGenerator(videos.segments);
+    auto generator = thumbnailGenerator(videos.segments());
     // One generator in varying order, so a decoder left mid-stream by one request shows.
     for (const auto& c : cases) {
         SCOPED_TRACE(c.time.seconds());
@@ -82,7 +81,7 @@ TEST_F(VideoAsset, FrameIsTheKeyFrameAtOrBeforeTheTime)
 
 TEST_F(VideoAsset, FiniteTolerancesDecodePastTheKeyFrame)
 {
-    auto generator = thumbnailGenerator(videos.segments);
+    auto generator = thumbnailGenerator(videos.segments());
     generator->setRequestedTimeToleranceBefore(MediaTime::zero());
     generator->setRequestedTimeToleranceAfter(seconds(0.1));
     Error error;
@@ -108,15 +107,15 @@ TEST_F(VideoAsset, FrameIsTurnedAndFittedAsDisplayed)
         // FFmpeg's own player shows these files.
         Rgb corners[4];
     } cases[] = {
-        { "plain", videos.quadrants, true, { 32, 32 }, 32, 24, { Red, Blue, Green, Blue } },
-        { "quarter turn", videos.quadrantsTurned90, true, { 320, 320 }, 48, 64, { Blue, Blue, Red, Green } },
-        { "quarter turn not applied", videos.quadrantsTurned90, false, { 320, 320 }, 64, 48, { Red, Blue, Green, Blue } },
-        { "half turn", videos.quadrantsTurned180, true, { 320, 320 }, 64, 48, { Blue, Green, Blue, Red } },
-        { "three quarter turn", videos.quadrantsTurned270, true, { 24, 24 }, 18, 24, { Green, Red, Blue, Blue } },
-        { "no bound", videos.segments, true, { 0, 0 }, 640, 360, { Red, Red, Red, Red } },
-        { "height bound only", videos.segments, true, { 0, 90 }, 160, 90, { Red, Red, Red, Red } },
-        { "width bound, rounded", videos.segments, true, { 100, -1 }, 100, 56, { Red, Red, Red, Red } },
-        { "wide pixels", videos.widePixels, true, { 320, 320 }, 320, 120, { Red, Red, Red, Red } },
+        { "plain", videos.quadrants(), true, { 32, 32 }, 32, 24, { Red, Blue, Green, Blue } },
+        { "quarter turn", videos.quadrantsTurned(90), true, { 320, 320 }, 48, 64, { Blue, Blue, Red, Green } },
+        { "quarter turn not applied", videos.quadrantsTurned(90), false, { 320, 320 }, 64, 48, { Red, Blue, Green, Blue } },
+        { "half turn", videos.quadrantsTurned(180), true, { 320, 320 }, 64, 48, { Blue, Green, Blue, Red } },
+        { "three quarter turn", videos.quadrantsTurned(270), true, { 24, 24 }, 18, 24, { Green, Red, Blue, Blue } },
+        { "no bound", videos.segments(), true, { 0, 0 }, 640, 360, { Red, Red, Red, Red } },
+        { "height bound only", videos.segments(), true, { 0, 90 }, 160, 90, { Red, Red, Red, Red } },
+        { "width bound, rounded", videos.segments(), true, { 100, -1 }, 100, 56, { Red, Red, Red, Red } },
+        { "wide pixels", videos.widePixels(), true, { 320, 320 }, 320, 120, { Red, Red, Red, Red } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,7 +137,7 @@ TEST_F(VideoAsset, LocalPathsAreTakenLiterally)
     TemporaryFolder folder;
     for (const char* name : { "with space.mp4", "per%20cent.mp4", "co:lon.mp4", "file:name.mp4" }) {
         SCOPED_TRACE(name);
-        std::string path = copyFile(videos.quadrants, folder, name);
+        std::string path = copyFile(videos.quadrants(), folder, name);
         Error error;
         EXPECT_TRUE(thumbnailGenerator(path)->copyImageAtTime(seconds(0), &error)) << error.localizedDescription.value_or("");
     }

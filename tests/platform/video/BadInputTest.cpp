@@ -84,17 +84,15 @@ std::string corruptHeader(std::string contents)
 
 class BadVideoInput : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { VideoFixtures::shared(); }
-    const VideoFixtures& videos = VideoFixtures::shared();
+    VideoFixtures& videos = VideoFixtures::shared();
     TemporaryFolder folder;
 };
 
 TEST_F(BadVideoInput, EndsInADescribedErrorAndNamesNoOtherFile)
 {
     // A real video that a playlist or script would play, watched for any access.
-    std::string elsewhere = copyFile(videos.segments, folder, "elsewhere.mp4");
-    const std::string segments = readFile(videos.segments);
-    const std::string indexFirst = readFile(videos.segmentsIndexFirst);
+    std::string elsewhere = copyFile(videos.segments(), folder, "elsewhere.mp4");
+    const std::string segments = readFile(videos.segments());
 
     struct Case {
         const char* name;
@@ -131,7 +129,7 @@ TEST_F(BadVideoInput, EndsInADescribedErrorAndNamesNoOtherFile)
 
 TEST_F(BadVideoInput, DamagedMediaDataGivesWhatCanBeHadOrAnError)
 {
-    const std::string indexFirst = readFile(videos.segmentsIndexFirst);
+    const std::string indexFirst = readFile(videos.segmentsIndexFirst());
     struct Case {
         const char* name;
         std::string contents;
@@ -183,7 +181,7 @@ TEST_F(BadVideoInput, HugeFrameClaimIsRefusedBeforeDecoding)
 
 TEST_F(BadVideoInput, FoldersAndUnreadableFilesAreFileSystemErrors)
 {
-    std::string unreadable = copyFile(videos.segments, folder, "unreadable.mp4");
+    std::string unreadable = copyFile(videos.segments(), folder, "unreadable.mp4");
     chmod(unreadable.c_str(), 0);
     mkdir(folder.file("folder.mp4").c_str(), 0700);
     struct Case {

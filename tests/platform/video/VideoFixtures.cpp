@@ -8,9 +8,11 @@
 namespace velmarin::testing {
 namespace {
 
-void make(const std::string& arguments)
+// `target` ends the command line: the output file, or a redirection of standard output.
+void make(const std::string& arguments, const std::string& target)
 {
-    std::string command = "ffmpeg -nostdin -hide_banner -v error -y " + arguments + " 2>&1";
+    // Messages go to the pipe we read, never into a redirected output.
+    std::string command = "ffmpeg -nostdin -hide_banner -v error -y " + arguments + " 2>&1 " + target;
     std::string output;
     if (runCommand(command, &output) != 0)
         throw std::runtime_error("ffmpeg failed: " + command + "\n" + output);
@@ -25,35 +27,62 @@ std::string colour(const char* name, const char* size, double seconds)
 
 } // namespace
 
-const VideoFixtures& VideoFixtures::shared()
+VideoFixtures& VideoFixtures::shared()
 {
-    static const VideoFixtures fixtures;
+    static VideoFixtures fixtures;
     return fixtures;
 }
 
-VideoFixtures::VideoFixtures()
+const std::string& VideoFixtures::made(const std::string& name, const std::string& arguments, const std::string& redirect)
 {
-    const std::string x264 = "-c:v libx264 -pix_fmt yuv420p -preset veryfast ";
-    segments = folder.file("segments.mp4");
-    make(colour("red", "640x360", 1) + colour("lime", "640x360", 1) + colour("blue", "640x360", 1)
-        + "-filter_complex '[0][1][2]concat=n=3:v=1:a=0' " + x264 + "-g 50 -keyint_min 50 -sc_threshold 0 '" + segments + "'");
-    segmentsIndexFirst = folder.file("segments-index-first.mp4");
-    make("-i '" + segments + "' -c copy -movflags +faststart '" + segmentsIndexFirst + "'");
+    auto found = made_.find(name);
+    if (found != made_.end())
+        return found->second;
+    std::string path = folder_.file(name);
+    make(arguments, redirect + "'" + path + "'");
+    return made_[name] = path;
+}
 
-    quadrants = folder.file("quadrants.mp4");
-    make(colour("red", "64x48", 1)
-        + "-vf drawbox=x=32:y=0:w=32:h=48:color=blue:t=fill,drawbox=x=0:y=24:w=32:h=24:color=lime:t=fill " + x264
-        + "'" + quadrants + "'");
-    for (auto [path, degrees] : { std::pair { &quadrantsTurned90, "90" }, { &quadrantsTurned180, "180" }, { &quadrantsTurned270, "270" } }) {
-        *path = folder.file(std::string("quadrants-") + degrees + ".mp4");
-        make("-i '" + quadrants + "' -c copy -metadata:s:v:0 rotate=" + degrees + " '" + *path + "'");
-    }
+namespace {
+const std::string X264 = "-c:v libx264 -pix_fmt yuv420p -preset veryfast ";
+}
 
-    widePixels = folder.file("wide-pixels.mp4");
-    make(colour("red", "320x240", 1) + "-vf setsar=2 " + x264 + "'" + widePixels + "'");
+const std::string& VideoFixtures::segments()
+{
+    return made("segments.mp4", colour("red", "640x360", 1) + colour("lime", "640x360", 1) + colour("blue", "640x360", 1)
+            + "-filter_complex '[0][1][2]concat=n=3:v=1:a=0' " + X264 + "-g 50 -keyint_min 50 -sc_threshold 0");
+}
 
-    withoutDuration = folder.file("without-duration.mkv");
-    make("-i '" + segments + "' -c copy -f matroska pipe:1 > '" + withoutDuration + "'");
+const std::string& VideoFixtures::segmentsIndexFirst()
+{
+    return made("segments-index-first.mp4", "-i '" + segments() + "' -c copy -movflags +faststart");
+}
+
+const std::string& VideoFixtures::busy()
+{
+    return made("busy.mp4", "-f lavfi -i testsrc2=s=640x360:r=25:d=3 " + X264 + "-g 50 -keyint_min 50 -sc_threshold 0");
+}
+
+const std::string& VideoFixtures::quadrants()
+{
+    return made("quadrants.mp4", colour("red", "64x48", 1)
+            + "-vf drawbox=x=32:y=0:w=32:h=48:color=blue:t=fill,drawbox=x=0:y=24:w=32:h=24:color=lime:t=fill " + X264);
+}
+
+const std::string& VideoFixtures::quadrantsTurned(int degrees)
+{
+    std::string turn = std::to_string(degrees);
+    return made("quadrants-" + turn + ".mp4", "-i '" + quadrants() + "' -c copy -metadata:s:v:0 rotate=" + turn);
+}
+
+const std::string& VideoFixtures::widePixels()
+{
+    return made("wide-pixels.mp4", colour("red", "320x240", 1) + "-vf setsar=2 " + X264);
+}
+
+const std::string& VideoFixtures::withoutDuration()
+{
+    return made("without-duration.mkv", "-i '" + segments() + "' -c copy -f matroska pipe:1", " >");
 }
 
 Rgb pixelAt(const platform::FrameImage& frame, double fx, double fy)

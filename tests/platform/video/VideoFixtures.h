@@ -7,33 +7,42 @@
 #include "support/TemporaryFolder.h"
 
 #include <array>
+#include <map>
 #include <cstdint>
 #include <string>
 
 namespace velmarin::testing {
 
-struct VideoFixtures {
+// Each video is made on first use and kept for the test program's life; every test runs
+// as a program of its own, so this makes only what a test needs.
+class VideoFixtures {
+public:
+    static VideoFixtures& shared();
+
     // 640 x 360, 3 s at 25 fps: red, then green, then blue, one second each, with key
     // frames at 0 s and 2 s only, so a frame at 1.5 s that is red came from the key frame.
-    std::string segments;
+    const std::string& segments();
     // The same with the index before the media data, for cutting and corrupting the data.
-    std::string segmentsIndexFirst;
+    const std::string& segmentsIndexFirst();
+    // 640 x 360, 3 s of FFmpeg's moving test pattern (about 250 KB), key frames at 0 s and
+    // 2 s, index at the end: big enough that reading it over HTTP takes range requests.
+    const std::string& busy();
     // 64 x 48: top left red, right half blue, bottom left green; plain, and with the
-    // display matrices that `rotate=90`, `rotate=180` and `rotate=270` write.
-    std::string quadrants;
-    std::string quadrantsTurned90;
-    std::string quadrantsTurned180;
-    std::string quadrantsTurned270;
+    // display matrix that `rotate=<degrees>` writes.
+    const std::string& quadrants();
+    const std::string& quadrantsTurned(int degrees);
     // 320 x 240 stored, pixels twice as wide as high.
-    std::string widePixels;
+    const std::string& widePixels();
     // `segments` as Matroska written to a pipe, which leaves the duration out.
-    std::string withoutDuration;
-
-    static const VideoFixtures& shared();
-    TemporaryFolder folder;
+    const std::string& withoutDuration();
 
 private:
-    VideoFixtures();
+    VideoFixtures() = default;
+    // Runs ffmpeg with `arguments` followed by the output path, once per name.
+    const std::string& made(const std::string& name, const std::string& arguments, const std::string& redirect = "");
+
+    TemporaryFolder folder_;
+    std::map<std::string, std::string> made_;
 };
 
 using Rgb = std::array<int, 3>;

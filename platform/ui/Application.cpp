@@ -13,7 +13,8 @@ Application* makeBackend()
 {
     if (lifecycle::displayAvailable())
         return new ApplicationGtk;
-    auto* headless = new std::shared_ptr<HeadlessApplication>(HeadlessApplication::make());
+    // Windows refer to the headless application weakly: a shared_ptr must own it.
+    static auto* headless = new std::shared_ptr<HeadlessApplication>(HeadlessApplication::make());
     return headless->get();
 }
 

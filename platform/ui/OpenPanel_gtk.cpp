@@ -1,16 +1,12 @@
 #include "platform/ui/OpenPanel_gtk.h"
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/GtkWindowAccess.h"
 
 #include <algorithm>
 #include <cassert>
 #include <gtk/gtk.h>
-
-#if __has_include("platform/ui/GtkWindowAccess.h")
-#include "platform/ui/Application.h"
-#include "platform/ui/GtkWindowAccess.h"
-#define VELMARIN_HAS_GTK_WINDOW_ACCESS 1
-#endif
 
 namespace platform::gtkpanels {
 namespace {
@@ -32,12 +28,11 @@ bool choosesThroughPortal()
     return (usePortal && usePortal[0] == '1') || g_file_test("/.flatpak-info", G_FILE_TEST_EXISTS);
 }
 
+// The panel stays over the application's main window; none where there is no window.
 GtkWindow* mainWindowForPanels()
 {
-#ifdef VELMARIN_HAS_GTK_WINDOW_ACCESS
     if (auto window = Application::shared().mainWindow())
         return nativeGtkWindow(*window);
-#endif
     return nullptr;
 }
 

@@ -14,12 +14,18 @@ inline bool displayOpens()
     return opens;
 }
 
+inline bool runningUnderCI()
+{
+    const char* ci = getenv("CI");
+    return ci && *ci;
+}
+
 } // namespace velmarin::testing
 
 #define VELMARIN_REQUIRE_DISPLAY()                                         \
     do {                                                                   \
         if (!velmarin::testing::displayOpens()) {                          \
-            if (getenv("CI"))                                              \
+            if (velmarin::testing::runningUnderCI())                       \
                 FAIL() << "no display: CI runs the tests under xvfb-run"; \
             GTEST_SKIP() << "no display";                                  \
         }                                                                  \

@@ -11,7 +11,7 @@
 
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>
-#include <regex>
+#include <cstdlib>
 
 using platform::Point;
 using platform::Rect;
@@ -54,9 +54,9 @@ Size serverMinimumSize(const platform::Window& window)
 Rect serverGeometry(const platform::Window& window)
 {
     std::string info = serverSays("xwininfo", window);
-    auto field = [&](const char* name) {
-        std::smatch match;
-        return std::regex_search(info, match, std::regex(std::string(name) + ":\\s+(-?\\d+)")) ? std::stod(match[1]) : -1.0;
+    auto field = [&](const std::string& name) {
+        size_t at = info.find(name + ":");
+        return at == std::string::npos ? -1.0 : std::strtod(info.c_str() + at + name.size() + 1, nullptr);
     };
     return { { field("Absolute upper-left X"), field("Absolute upper-left Y") }, { field("Width"), field("Height") } };
 }

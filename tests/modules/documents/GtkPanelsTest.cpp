@@ -6,6 +6,7 @@
 #include "host/testing/RecordingPromise.h"
 #include "modules/documents/RNMacDocumentPicker.h"
 #include "platform/foundation/Url.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/OpenPanel.h"
 #include "platform/ui/PortalCheck.h"
 #include "platform/ui/SavePanel.h"
@@ -148,6 +149,9 @@ TEST_F(GtkPanels, OpenPanelReturnsExactlyTheChosenFilesInOrder)
     for (const auto& path : paths)
         confirm.uris.push_back(fileURI(path));
     portal().enqueue(confirm);
+    // The application's main window is the panel's parent.
+    auto window = platform::Application::shared().makeWindow("Velmarin", { 400, 300 });
+    window->makeKeyAndOrderFront();
 
     auto panel = platform::OpenPanel::openPanel();
     panel->setAllowsMultipleSelection(true);
@@ -159,6 +163,8 @@ TEST_F(GtkPanels, OpenPanelReturnsExactlyTheChosenFilesInOrder)
     EXPECT_EQ(request.method, "OpenFile");
     EXPECT_TRUE(request.multiple);
     EXPECT_TRUE(request.modal);
+    EXPECT_TRUE(request.parentWindow.starts_with("x11:")) << request.parentWindow;
+    window->close();
 
     // Cancelled: no URLs.
     portal().enqueue({ 1, {} });

@@ -87,6 +87,7 @@ TEST_F(PickTest, CopiesEveryChosenFileUnderItsOwnUniqueName)
         { folder.write("--help", "dash"), "application/octet-stream" },
         { folder.write("naïve über.tar.gz", "ü"), "application/gzip" },
         { folder.write("a%2Fb..%2F.txt", "encoded"), "text/plain" },
+        { folder.write("what?#1.png", "query"), "image/png" },
     };
     std::vector<Url> urls;
     for (const auto& [path, type] : chosen)

@@ -85,6 +85,7 @@ private:
     bool iconified_ = false;
     bool fullyObscured_ = false;
     bool closed_ = false;
+    bool focusWhenMapped_ = false;
 };
 
 class ApplicationGtk final : public Application {

@@ -6,6 +6,8 @@
 #include "platform/ui/GtkWindowAccess.h"
 
 #include <cassert>
+#include <gdk/gdkx.h>
+#include <utility>
 #include <cmath>
 
 namespace platform {
@@ -150,7 +152,9 @@ void WindowGtk::makeKeyAndOrderFront()
 {
     if (closed_)
         return;
-    // Shows, deiconifies, raises and focuses.
+    // Shows, deiconifies, raises and focuses (a window not yet mapped gets its focus
+    // from the window manager when it maps, or from onMap where there is none).
+    focusWhenMapped_ = true;
     gtk_window_present(window_.get());
     application_.orderFrontOnMain(*this);
 }
@@ -215,9 +219,15 @@ gboolean WindowGtk::onVisibility(GtkWidget*, GdkEventVisibility* event, gpointer
     return FALSE;
 }
 
-gboolean WindowGtk::onMap(GtkWidget*, GdkEvent*, gpointer self)
+gboolean WindowGtk::onMap(GtkWidget* widget, GdkEvent*, gpointer self)
 {
-    static_cast<WindowGtk*>(self)->mapped_ = true;
+    auto& window = *static_cast<WindowGtk*>(self);
+    window.mapped_ = true;
+    // Without a window manager (a bare X server) nobody else gives a new window focus.
+    GdkWindow* gdkWindow = gtk_widget_get_window(widget);
+    if (std::exchange(window.focusWhenMapped_, false) && GDK_IS_X11_WINDOW(gdkWindow)
+        && !gdk_x11_screen_supports_net_wm_hint(gtk_widget_get_screen(widget), gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW")))
+        gdk_window_focus(gdkWindow, GDK_CURRENT_TIME);
     return FALSE;
 }
 

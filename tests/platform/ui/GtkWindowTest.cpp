@@ -135,3 +135,27 @@ TEST(GtkWindowUnderX, CentresFirstThenRestoresTheRememberedFrame)
 }
 
 } // namespace
+
+namespace {
+
+TEST(GtkWindowUnderX, KeyAndMainFollowTheWindowOrderedFront)
+{
+    VELMARIN_REQUIRE_DISPLAY();
+    auto& application = platform::Application::shared();
+    auto first = application.makeWindow("First", { 400, 300 });
+    auto second = application.makeWindow("Second", { 400, 300 });
+    first->makeKeyAndOrderFront();
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return first->isKeyWindow(); }));
+    EXPECT_TRUE(application.isActive());
+    second->makeKeyAndOrderFront();
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return second->isKeyWindow() && !first->isKeyWindow(); }));
+    EXPECT_EQ(application.keyWindow(), second);
+    EXPECT_EQ(application.mainWindow(), second);
+    EXPECT_EQ(application.windows(), (std::vector { second, first }));
+
+    second->close();
+    EXPECT_EQ(application.mainWindow(), first);
+    first->close();
+}
+
+} // namespace

@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include <cerrno>
+#include <mutex>
 #include <vector>
 
 namespace platform::ffmpeg {
@@ -88,6 +89,12 @@ std::unique_ptr<MediaInput> MediaInput::open(MediaLocation kind, const std::stri
         return nullptr;
     };
 
+    if (kind == MediaLocation::Remote) {
+        // Sets up the TLS library once, before any thread opens a connection.
+        static std::once_flag networkReady;
+        std::call_once(networkReady, [] { avformat_network_init(); });
+    }
+
     std::unique_ptr<MediaInput> input(new MediaInput(limits));
     AVFormatContext* context = avformat_alloc_context();
     if (!context)
@@ -106,9 +113,10 @@ std::unique_ptr<MediaInput> MediaInput::open(MediaLocation kind, const std::stri
     int result = avformat_open_input(&context, target.c_str(), nullptr, &rawOptions);
     options.reset(rawOptions);
     if (result < 0) {
+        // FFmpeg refuses a container or a protocol outside the allow-lists with EINVAL.
         if (result == AVERROR(EINVAL))
             return fail(mediaError(AssetErrorFileFormatNotRecognized,
-                "The video could not be opened: the file is not in a supported container format"));
+                "The video could not be opened: its container format or location is not supported"));
         return fail(mediaError(result, "The video could not be opened"));
     }
     input->format_.reset(context);

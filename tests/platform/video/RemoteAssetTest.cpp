@@ -21,15 +21,19 @@ namespace {
 
 class VideoServer {
 public:
-    VideoServer(const std::string& video, const std::string& playlist)
+    VideoServer(const std::string& video, const std::string& playlist, const std::string& redirect = "")
         : video_(readFile(video))
         , playlist_(playlist)
+        , redirect_(redirect)
     {
         server_.Get("/video.mp4", [this](const httplib::Request&, httplib::Response& response) {
             response.set_content(video_, "video/mp4");
         });
         server_.Get("/playlist.mp4", [this](const httplib::Request&, httplib::Response& response) {
             response.set_content(playlist_, "video/mp4");
+        });
+        server_.Get("/redirect.mp4", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect(redirect_);
         });
         server_.Get("/stalls.mp4", [this](const httplib::Request&, httplib::Response& response) {
             std::unique_lock lock(mutex_);
@@ -66,6 +70,7 @@ public:
 private:
     std::string video_;
     std::string playlist_;
+    std::string redirect_;
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;
@@ -118,7 +123,7 @@ TEST_F(RemoteVideoAsset, FailuresAreDescribedAndContained)
     VideoServer server(videos.segments(), "");
     std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:1.0,\nfile://" + elsewhere + "\n#EXTINF:1.0,\n"
         + server.url("/video.mp4") + "\n#EXT-X-ENDLIST\n";
-    VideoServer playlistServer(videos.segments(), playlist);
+    VideoServer playlistServer(videos.segments(), playlist, "file://" + elsewhere);
 
     int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(inotify_add_watch(watch, elsewhere.c_str(), IN_OPEN | IN_ACCESS), 0);
@@ -130,7 +135,8 @@ TEST_F(RemoteVideoAsset, FailuresAreDescribedAndContained)
     } cases[] = {
         { "not found", server.url("/missing.mp4"), "404" },
         { "nothing listening", "http://127.0.0.1:9/video.mp4", "Connection refused" },
-        { "playlist", playlistServer.url("/playlist.mp4"), "not in a supported container" },
+        { "playlist", playlistServer.url("/playlist.mp4"), "not supported" },
+        { "redirect to a local file", playlistServer.url("/redirect.mp4"), "not supported" },
         { "server never answers", server.url("/stalls.mp4"), "took too long" },
     };
     for (const auto& c : cases) {
@@ -144,7 +150,7 @@ TEST_F(RemoteVideoAsset, FailuresAreDescribedAndContained)
             << error.localizedDescription.value_or("(none)");
     }
     char buffer[4096];
-    EXPECT_LE(read(watch, buffer, sizeof buffer), 0) << "the playlist's local file was opened";
+    EXPECT_LE(read(watch, buffer, sizeof buffer), 0) << "the local file was opened";
     close(watch);
     for (const auto& request : server.requests())
         EXPECT_FALSE(request.starts_with("/video.mp4")) << "the playlist's remote video was fetched";

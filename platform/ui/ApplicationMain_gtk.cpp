@@ -86,6 +86,8 @@ int runGtkApplication(LaunchSequence& launch, int argc, char** argv, const std::
         status = lifecycle::terminationStatus();
     lifecycle::endRun();
     lifecycle::setRunningGtkApplication(nullptr);
+    if (auto* windows = dynamic_cast<ApplicationGtk*>(&Application::shared()))
+        windows->saveWindowFramesOnMain();
     if (context.launched)
         launch.willTerminateOnMain();
     return status;

@@ -70,6 +70,12 @@ void ApplicationGtk::terminate(int status)
     lifecycle::requestTermination(status);
 }
 
+void ApplicationGtk::saveWindowFramesOnMain()
+{
+    for (const auto& window : windows_)
+        window->saveFrameOnMain();
+}
+
 void ApplicationGtk::orderFrontOnMain(WindowGtk& window)
 {
     // Without a window manager no focus event may follow: the window presented last is

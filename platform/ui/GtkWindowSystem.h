@@ -6,7 +6,8 @@
 // (miniaturized), map, unmap and visibility (occlusion), focus (key). The application
 // keeps its own front-to-back order, moved by ordering a window front and by focus, and
 // the last-focused window as the main window. Closing the last window ends the
-// application with status 0.
+// application with status 0. A window's remembered frame is written shortly after its
+// frame settles, when it closes, and when ApplicationMain ends.
 //
 // Thread contract: main thread only. Lifetime: the application object lives for the
 // whole process; a window stays a valid, inert object after it is closed.
@@ -57,6 +58,8 @@ public:
 
     // nullptr once the window is closed.
     GtkWindow* gtkWindow() const { return closed_ ? nullptr : window_.get(); }
+    // Writes a frame change that is still waiting to be remembered.
+    void saveFrameOnMain();
 
 private:
     template<class Handler>
@@ -86,6 +89,8 @@ private:
     bool fullyObscured_ = false;
     bool closed_ = false;
     bool focusWhenMapped_ = false;
+    static constexpr guint FrameSaveDelayMs = 250;
+    GSource* pendingSave_ = nullptr;
 };
 
 class ApplicationGtk final : public Application {
@@ -97,6 +102,9 @@ public:
     void activateIgnoringOtherApps(bool flag) override;
     std::shared_ptr<Window> makeWindow(const std::string& title, Size contentSize) override;
     void terminate(int status) override;
+
+    // Writes every frame change still waiting to be remembered (at the end of a run).
+    void saveWindowFramesOnMain();
 
 private:
     friend class WindowGtk;

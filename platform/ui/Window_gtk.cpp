@@ -61,6 +61,7 @@ WindowGtk::WindowGtk(ApplicationGtk& application, const std::string& title, Size
 
 WindowGtk::~WindowGtk()
 {
+    saveFrameOnMain();
     // Destroying the widget has already dropped the handlers of a closed window.
     if (closed_)
         return;
@@ -190,7 +191,28 @@ void WindowGtk::close()
 void WindowGtk::frameChangedOnMain()
 {
     assert(dispatch::isMainThread());
-    if (!closed_ && !autosaveName_.empty())
+    if (closed_ || autosaveName_.empty() || pendingSave_)
+        return;
+    // A drag reports many frames a second; the file is rewritten once it settles.
+    GSource* source = g_timeout_source_new(FrameSaveDelayMs);
+    g_source_set_name(source, "velmarin.window-frame-autosave");
+    g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
+    g_source_set_callback(source, [](gpointer self) -> gboolean {
+        static_cast<WindowGtk*>(self)->saveFrameOnMain();
+        return G_SOURCE_REMOVE;
+    }, this, nullptr);
+    g_source_attach(source, g_main_context_default());
+    pendingSave_ = source;
+}
+
+void WindowGtk::saveFrameOnMain()
+{
+    if (!pendingSave_)
+        return;
+    g_source_destroy(pendingSave_);
+    g_source_unref(pendingSave_);
+    pendingSave_ = nullptr;
+    if (!autosaveName_.empty())
         frame_autosave::rememberFrame(autosaveName_, frame());
 }
 
@@ -249,6 +271,7 @@ void WindowGtk::onDestroy(GtkWidget*, gpointer self)
     auto& window = *static_cast<WindowGtk*>(self);
     if (window.closed_)
         return;
+    window.saveFrameOnMain();
     window.closed_ = true;
     window.mapped_ = false;
     window.application_.windowClosedOnMain(window);

@@ -5,6 +5,7 @@
 
 #include "platform/testing/RunLoopTesting.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/FrameAutosave.h"
 #include "platform/ui/GtkWindowAccess.h"
 
 #include "support/TemporaryFolder.h"
@@ -122,6 +123,10 @@ TEST(GtkWindowUnderX, CentresFirstThenRestoresTheRememberedFrame)
         window->setFrame({ { 40, 30 }, { 1000, 700 } });
         ASSERT_TRUE(shownAtSize(*window, { 1000, 700 }));
         ASSERT_TRUE(platform::testing::runMainUntil([&] { return serverGeometry(*window).origin == Point { 40, 30 }; }));
+        // Remembered once the frame settles, while the window is still open.
+        EXPECT_TRUE(platform::testing::runMainUntil([] {
+            return platform::frame_autosave::rememberedFrame("GtkWindowUnderX") == Rect { { 40, 30 }, { 1000, 700 } };
+        }));
         window->close();
     }
     auto window = application.makeWindow("Velmarin", { 1280, 720 });

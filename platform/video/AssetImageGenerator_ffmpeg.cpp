@@ -29,7 +29,9 @@ TimeWindow windowAround(double seconds, MediaTime before, MediaTime after)
         double s = tolerance.seconds();
         return std::isnan(s) || s < 0 ? 0.0 : s;
     };
-    return { seconds - length(before), seconds + length(after) };
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    double earlier = length(before), later = length(after);
+    return { std::isinf(earlier) ? -infinity : seconds - earlier, std::isinf(later) ? infinity : seconds + later };
 }
 
 } // namespace
@@ -44,7 +46,7 @@ FrameImageRef FfmpegImageGenerator::copyImageAtTime(MediaTime time, Error* error
     auto* asset = dynamic_cast<FfmpegAsset*>(asset_.get());
     if (!asset)
         return failWith<FrameImageRef>(error, mediaError(AssetErrorNoImageAtTime, "There is no video asset to take a frame from"));
-    if (!time.isValid() || (time.flags & MediaTime::Indefinite))
+    if (std::isnan(time.seconds()))
         return failWith<FrameImageRef>(error, mediaError(AssetErrorNoImageAtTime, "The requested time is not a valid time"));
     return asset->withInput(error, [&](MediaInput& input) { return copyImageFromInput(input, time, error); });
 }
@@ -130,7 +132,7 @@ FramePtr FfmpegImageGenerator::decodeFrame(MediaInput& input, double seconds, Er
     TimeWindow window = windowAround(seconds, toleranceBefore_, toleranceAfter_);
     // With no lower bound the key frame itself is the answer: end the stream right after
     // it so the decoder hands it out without reading, or decoding, anything past it.
-    bool keyFrameSuffices = std::isinf(window.earliest) || std::isnan(window.earliest);
+    bool keyFrameSuffices = window.earliest == -std::numeric_limits<double>::infinity();
     auto frameSeconds = [&](const AVFrame& frame) {
         int64_t pts = frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
         return pts == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(pts - start) * unit;

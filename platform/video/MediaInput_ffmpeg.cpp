@@ -101,17 +101,15 @@ std::unique_ptr<MediaInput> MediaInput::open(MediaLocation kind, const std::stri
         return fail(mediaError(AVERROR(ENOMEM), "The video could not be opened"));
     context->interrupt_callback = { &MediaInput::interruptCallback, input.get() };
 
-    AVDictionary* rawOptions = nullptr;
-    av_dict_set(&rawOptions, "protocol_whitelist", kind == MediaLocation::LocalFile ? LocalProtocols : RemoteProtocols, 0);
-    av_dict_set(&rawOptions, "format_whitelist", AllowedContainers, 0);
-    DictionaryPtr options(rawOptions);
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", kind == MediaLocation::LocalFile ? LocalProtocols : RemoteProtocols, 0);
+    av_dict_set(&options, "format_whitelist", AllowedContainers, 0);
 
     // The "file:" prefix keeps a path with a colon from being read as a protocol name.
     std::string target = kind == MediaLocation::LocalFile ? "file:" + location : location;
-    rawOptions = options.release();
-    // On failure avformat_open_input frees the context itself.
-    int result = avformat_open_input(&context, target.c_str(), nullptr, &rawOptions);
-    options.reset(rawOptions);
+    // On failure avformat_open_input frees the context itself; the options it leaves are ours.
+    int result = avformat_open_input(&context, target.c_str(), nullptr, &options);
+    DictionaryPtr leftOptions(options);
     if (result < 0) {
         // FFmpeg refuses a container or a protocol outside the allow-lists with EINVAL.
         if (result == AVERROR(EINVAL))

@@ -1,7 +1,8 @@
-// One recording file: AAC in fragmented MPEG-4 audio (.m4a). The header goes out when the
-// file is made and a fragment about every second, so a file cut short by the end of the
-// process still opens and plays up to its last whole fragment; `finish` writes the last
-// fragment and the index.
+// One recording file: AAC in MPEG-4 audio (.m4a). While recording, the file is fragmented:
+// the header goes out when the file is made and a fragment about every second, so a file
+// cut short by the end of the process still opens and plays up to its last whole fragment.
+// `finish` writes the last fragment, then rewrites the file in the plain layout (index at
+// the front, duration in the header) that every player reads.
 //
 // Thread contract: one thread at a time (the recorder hands it from its creator to its
 // capture thread and back).
@@ -30,5 +31,9 @@ public:
     // Drains the encoder and completes the file; later calls do nothing.
     virtual bool finish() = 0;
 };
+
+// Rewrites a completed fragmented recording as a plain MPEG-4 audio file in its place;
+// false (the fragmented file left untouched) where that fails.
+bool rewriteRecordingAsProgressive(const std::string& path);
 
 } // namespace platform

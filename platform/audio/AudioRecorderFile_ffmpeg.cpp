@@ -57,6 +57,7 @@ public:
 
     bool open(const std::string& path, const AudioRecorderFormat& format, Error* error)
     {
+        path_ = path;
         auto report = [&](Error e) {
             if (error)
                 *error = std::move(e);
@@ -152,6 +153,8 @@ public:
         // The trailer completes the index even after a failure, so what was written plays.
         bool ok = av_write_trailer(muxer_.get()) >= 0 && !failed_;
         avio_closep(&muxer_->pb);
+        if (nextPts_ > 0)
+            rewriteRecordingAsProgressive(path_);
         return ok;
     }
 
@@ -179,6 +182,7 @@ private:
         }
     }
 
+    std::string path_;
     std::unique_ptr<AVCodecContext, CodecContextDeleter> codec_;
     std::unique_ptr<AVFrame, FrameDeleter> frame_;
     std::unique_ptr<AVPacket, PacketDeleter> packet_;

@@ -10,6 +10,7 @@
 #include "platform/audio/RecordingProbe.h"
 #include "support/TemporaryFolder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <csignal>
@@ -52,6 +53,12 @@ void expectVoiceFile(const std::string& path, double expectedSeconds)
     EXPECT_EQ(probe->channels, 1);
     EXPECT_EQ(probe->brand, "M4A ");
     EXPECT_NEAR(probe->duration, expectedSeconds, 0.1);
+    // Finished, the file has the plain layout: the index first, the length in its header.
+    auto layout = velmarin::testing::mpeg4Layout(path);
+    auto position = [&](const char* box) { return std::find(layout.boxes.begin(), layout.boxes.end(), box); };
+    EXPECT_EQ(position("moof"), layout.boxes.end());
+    EXPECT_LT(position("moov"), position("mdat"));
+    EXPECT_NEAR(layout.headerDuration, probe->duration, 0.05);
 }
 
 } // namespace
@@ -229,4 +236,6 @@ TEST(AudioRecorderInterruption, AKilledRecordingStillPlaysUpToItsLastFragment)
     std::string decoded;
     EXPECT_EQ(velmarin::testing::runCommand("ffmpeg -v error -i '" + path + "' -f null - 2>&1", &decoded), 0);
     EXPECT_EQ(decoded, "") << "it decodes without errors";
+    auto boxes = velmarin::testing::mpeg4Layout(path).boxes;
+    EXPECT_NE(std::find(boxes.begin(), boxes.end(), "moof"), boxes.end()) << "cut short, it is still fragmented";
 }

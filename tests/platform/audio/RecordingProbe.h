@@ -3,10 +3,14 @@
 
 #include "support/TemporaryFolder.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace velmarin::testing {
 
@@ -52,6 +56,41 @@ inline std::optional<RecordingProbe> probeRecording(const std::string& path)
             probe.brand = value;
     }
     return probe;
+}
+
+// The top-level boxes of an MPEG-4 file, and the movie header's duration in seconds
+// (zero for a fragmented file, whose length is in its fragments).
+struct Mpeg4Layout {
+    std::vector<std::string> boxes;
+    double headerDuration = 0;
+};
+
+inline Mpeg4Layout mpeg4Layout(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto u32 = [&](size_t at) {
+        return at + 4 <= d.size() ? (uint32_t(uint8_t(d[at])) << 24 | uint32_t(uint8_t(d[at + 1])) << 16
+                   | uint32_t(uint8_t(d[at + 2])) << 8 | uint32_t(uint8_t(d[at + 3])))
+                                  : 0u;
+    };
+    Mpeg4Layout layout;
+    for (size_t at = 0; at + 8 <= d.size();) {
+        uint64_t size = u32(at);
+        std::string type = d.substr(at + 4, 4);
+        if (size == 1)
+            size = uint64_t(u32(at + 8)) << 32 | u32(at + 12);
+        if (size < 8)
+            break;
+        layout.boxes.push_back(type);
+        if (type == "moov") {
+            size_t mvhd = d.find("mvhd", at);
+            if (mvhd != std::string::npos && d[mvhd + 4] == 0) // version 0
+                layout.headerDuration = u32(mvhd + 20) ? double(u32(mvhd + 20)) / u32(mvhd + 16) : 0;
+        }
+        at += size;
+    }
+    return layout;
 }
 
 // A sound server is part of the CI environment; elsewhere its absence skips a test.

@@ -201,13 +201,10 @@ DBusNotificationCenter::DBusNotificationCenter(DBusNotificationCenterOptions opt
 
 DBusNotificationCenter::~DBusNotificationCenter()
 {
+    // Work on the worker holds the center only by raw or weak pointer, so the last
+    // reference never goes on that thread and joining it cannot wait on itself.
+    assert(!isWorkerThread());
     onWorker([this] { shutDownOnWorker(); });
-    if (isWorkerThread()) {
-        // Released by a task of its own thread: that thread finishes and frees nothing
-        // more of ours, so let it go.
-        worker_.detach();
-        return;
-    }
     worker_.join();
     workerQueue_.reset();
     g_object_unref(cancellable_);

@@ -101,6 +101,15 @@ TEST_F(GtkApplicationMain, ASecondLaunchHandsItsUrlsToTheRunningInstanceAndExits
     EXPECT_EQ(firstRun.log, (std::vector<std::string> { WillFinish, "url velmarin://first", DidFinish, "url velmarin://second", WillTerminate }));
 }
 
+TEST_F(GtkApplicationMain, RefusesAnInvalidApplicationIdOverride)
+{
+    VELMARIN_REQUIRE_DISPLAY();
+    auto run = runHelper({ "velmarin://x" }, "later:0", { { "VELMARIN_APPLICATION_ID", "not an id" } });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.errors.find("VELMARIN_APPLICATION_ID \"not an id\" is not a valid application id"), std::string::npos) << run.errors;
+    EXPECT_TRUE(run.log.empty());
+}
+
 struct OwnRunCase {
     const char* plan;
     int status;

@@ -164,3 +164,27 @@ TEST(GtkWindowUnderX, KeyAndMainFollowTheWindowOrderedFront)
 }
 
 } // namespace
+
+namespace {
+
+TEST(GtkWindowUnderX, AWindowCoveredEntirelyIsNotVisibleOnScreen)
+{
+    VELMARIN_REQUIRE_DISPLAY();
+    auto& application = platform::Application::shared();
+    auto covered = application.makeWindow("Covered", { 300, 200 });
+    covered->setFrame({ { 100, 100 }, { 300, 200 } });
+    covered->makeKeyAndOrderFront();
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return covered->isOccludedStateVisible(); }));
+
+    auto cover = application.makeWindow("Cover", { 500, 400 });
+    cover->setFrame({ { 50, 50 }, { 500, 400 } });
+    cover->makeKeyAndOrderFront();
+    EXPECT_TRUE(platform::testing::runMainUntil([&] { return cover->isOccludedStateVisible() && !covered->isOccludedStateVisible(); }));
+    EXPECT_TRUE(covered->isVisible());
+
+    cover->close();
+    EXPECT_TRUE(platform::testing::runMainUntil([&] { return covered->isOccludedStateVisible(); }));
+    covered->close();
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 
 #include "platform/dispatch/GlobalQueue.h"
 #include "host/MethodQueue.h"
+#include "modules/audio/CreationError.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Data.h"
 
@@ -14,11 +15,6 @@ using platform::dispatch::MainQueue;
 namespace {
 
 constexpr double progressInterval = 0.1;
-
-bool leftAnError(const platform::Error& error)
-{
-    return !error.domain.empty() || error.code != 0 || error.localizedDescription.has_value();
-}
 
 std::string removingFileScheme(std::string location)
 {
@@ -65,10 +61,9 @@ void RNMacAudio::loadPlayerOnGlobalQueue(const std::string& audioPath, bool remo
     } else {
         newPlayer = platform::AudioPlayer::withContentsOfURL(platform::Url::fileURLWithPath(removingFileScheme(audioPath)), &error);
     }
-    if (leftAnError(error) || !newPlayer) {
-        bool hasError = leftAnError(error);
-        reject("PLAY_FAILED", hasError && error.localizedDescription ? *error.localizedDescription : "player init failed",
-            hasError ? std::optional<platform::Error>(error) : std::nullopt);
+    // The error is tested first; a player made beside it is dropped.
+    if (audio_module::leftAnError(error) || !newPlayer) {
+        reject("PLAY_FAILED", audio_module::messageFor(error, "player init failed"), audio_module::errorToPass(error));
         return;
     }
     MainQueue::async([self = protectedThis(), newPlayer = std::move(newPlayer), request, resolve]() mutable {

@@ -4,6 +4,7 @@
 
 #include "platform/audio/CaptureDevice.h"
 #include "host/MethodQueue.h"
+#include "modules/audio/CreationError.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/FileManager.h"
@@ -24,11 +25,6 @@ platform::Dictionary voiceRecorderSettings()
         { platform::AVNumberOfChannelsKey, 1 },
         { platform::AVEncoderAudioQualityKey, static_cast<long long>(platform::AudioQualityMedium) },
     };
-}
-
-bool leftAnError(const platform::Error& error)
-{
-    return !error.domain.empty() || error.code != 0 || error.localizedDescription.has_value();
 }
 
 } // namespace
@@ -64,11 +60,11 @@ void RNMacAudio::setUpRecorderOnMain(host::Resolve resolve, host::Reject reject)
         // Replacing the recorder releases the one before without `stop`; a released
         // recorder finishes its own file.
         recorder = platform::AudioRecorder::make(fileUrl, voiceRecorderSettings(), &error);
-        if (leftAnError(error) || !recorder) {
-            bool hasError = leftAnError(error);
-            reject("RECORDER_INIT_FAILED",
-                hasError && error.localizedDescription ? *error.localizedDescription : "recorder init failed",
-                hasError ? std::optional<platform::Error>(error) : std::nullopt);
+        // The error is tested first: it fails the start even beside a recorder, which then
+        // stays in `recorder`.
+        if (audio_module::leftAnError(error) || !recorder) {
+            reject("RECORDER_INIT_FAILED", audio_module::messageFor(error, "recorder init failed"),
+                audio_module::errorToPass(error));
             return;
         }
         recorder->setDelegate(protectedThis());

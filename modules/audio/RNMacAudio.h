@@ -61,7 +61,7 @@ private:
 
     void emitState(const std::string& state);
 
-    void setUpRecorderOnMain(host::Resolve resolve, host::Reject reject);
+    void setUpRecorderOnMain(uint64_t stopsBeforeStart, host::Resolve resolve, host::Reject reject);
 
     void loadPlayerOnGlobalQueue(const std::string& audioPath, bool remote, uint64_t request, host::Resolve resolve,
         host::Reject reject);
@@ -83,4 +83,11 @@ private:
 
     // Method queue only: numbers the `startPlayback` calls.
     uint64_t playbackRequestsMade = 0;
+
+    // `stopRecording` calls made (method queue only) and whose step has run (main queue
+    // only). A start whose set-up comes after a stop the script made later than the start
+    // records nothing more: its file is finished at once, so the microphone is not left
+    // on after the script asked to stop.
+    uint64_t recordingStopsRequested = 0;
+    uint64_t recordingStopsDone = 0;
 };

@@ -32,20 +32,24 @@ platform::Dictionary voiceRecorderSettings()
 void RNMacAudio::startRecording(platform::Dictionary, host::Resolve resolve, host::Reject reject)
 {
     host::assertOnMethodQueue();
+    uint64_t stopsBeforeStart = recordingStopsRequested;
     // Asked on every start: access may have been withdrawn since the last one.
-    platform::CaptureDevice::shared().requestAccessForAudio([self = protectedThis(), resolve, reject](bool granted) {
+    platform::CaptureDevice::shared().requestAccessForAudio([self = protectedThis(), stopsBeforeStart, resolve, reject](bool granted) {
         if (!granted) {
             // Refused: settle here; a recording under way goes on untouched.
             reject("NO_MIC_PERMISSION", "Microphone permission denied");
             return;
         }
-        MainQueue::async([self, resolve, reject] { self->setUpRecorderOnMain(resolve, reject); });
+        MainQueue::async([self, stopsBeforeStart, resolve, reject] { self->setUpRecorderOnMain(stopsBeforeStart, resolve, reject); });
     });
 }
 
-void RNMacAudio::setUpRecorderOnMain(host::Resolve resolve, host::Reject reject)
+void RNMacAudio::setUpRecorderOnMain(uint64_t stopsBeforeStart, host::Resolve resolve, host::Reject reject)
 {
     assert(platform::dispatch::isMainThread());
+    // A stop made after this start has already run: record, but end at once, and leave
+    // the module's recording state as that stop (or a later start) left it.
+    const bool overtakenByStop = recordingStopsDone > stopsBeforeStart;
     try {
         auto caches = platform::FileManager::defaultManager().urlsForDirectory(platform::SearchPathDirectory::Caches);
         if (caches.empty()) {
@@ -59,18 +63,25 @@ void RNMacAudio::setUpRecorderOnMain(host::Resolve resolve, host::Reject reject)
         platform::Error error;
         // Replacing the recorder releases the one before without `stop`; a released
         // recorder finishes its own file.
-        recorder = platform::AudioRecorder::make(fileUrl, voiceRecorderSettings(), &error);
+        auto made = platform::AudioRecorder::make(fileUrl, voiceRecorderSettings(), &error);
+        if (!overtakenByStop)
+            recorder = made;
         // The error is tested first: it fails the start even beside a recorder, which then
         // stays in `recorder`.
-        if (audio_module::leftAnError(error) || !recorder) {
+        if (audio_module::leftAnError(error) || !made) {
             reject("RECORDER_INIT_FAILED", audio_module::messageFor(error, "recorder init failed"),
                 audio_module::errorToPass(error));
             return;
         }
-        recorder->setDelegate(protectedThis());
-        recorder->prepareToRecord();
-        if (!recorder->record()) {
+        made->setDelegate(protectedThis());
+        made->prepareToRecord();
+        if (!made->record()) {
             reject("RECORD_FAILED", "could not start recording");
+            return;
+        }
+        if (overtakenByStop) {
+            made->stop();
+            resolve(platform::Dictionary { { "path", fileUrl.path().value_or("") } });
             return;
         }
         recordingPath = fileUrl.path();
@@ -83,7 +94,9 @@ void RNMacAudio::setUpRecorderOnMain(host::Resolve resolve, host::Reject reject)
 void RNMacAudio::stopRecording(host::Resolve resolve, host::Reject)
 {
     host::assertOnMethodQueue();
+    ++recordingStopsRequested;
     MainQueue::async([self = protectedThis(), resolve] {
+        ++self->recordingStopsDone;
         auto path = self->recordingPath;
         if (self->recorder) {
             self->recorder->stop();

@@ -4,6 +4,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/testing/FailingRecorder.h"
+#include "platform/testing/HeldCaptureDevice.h"
 #include "platform/testing/RefusingCaptureDevice.h"
 #include "platform/testing/ToneCaptureSource.h"
 
@@ -216,4 +217,30 @@ TEST_F(AudioModuleRecording, PlaybackLeavesTheRecordingAlone)
     EXPECT_EQ(state().recorder, recorder);
     EXPECT_EQ(state().recordingPath, path);
     EXPECT_TRUE(recorder->isRecording());
+}
+
+TEST_F(AudioModuleRecording, AStopMadeWhileTheStartAwaitsPermissionEndsThatRecordingAtOnce)
+{
+    auto device = std::make_shared<platform::testing::HeldCaptureDevice>();
+    ScopedService<platform::CaptureDevice> held(device);
+    auto pending = call([](RNMacAudio& m, host::Resolve r, host::Reject j) { m.startRecording({}, r, j); });
+    EXPECT_EQ(settle(&RNMacAudio::stopRecording).value(), Value(Dictionary {}));
+    ASSERT_EQ(device->waiting(), 1u);
+    device->answerAll(true);
+    ASSERT_TRUE(pending.waitOnMain());
+    ASSERT_TRUE(pending.value()) << "the start still succeeds";
+    std::string path = pending.value()->asDictionary().find("path")->asString();
+    EXPECT_FALSE(state().recorder) << "nothing is left recording";
+    EXPECT_FALSE(state().recordingPath);
+    auto probe = probeRecording(path);
+    ASSERT_TRUE(probe) << "its file is finished";
+    EXPECT_EQ(probe->codec, "aac");
+
+    // A start made after the stop records as usual.
+    auto later = call([](RNMacAudio& m, host::Resolve r, host::Reject j) { m.startRecording({}, r, j); });
+    device->answerAll(true);
+    ASSERT_TRUE(later.waitOnMain());
+    ASSERT_TRUE(later.value());
+    EXPECT_TRUE(state().recorder && state().recorder->isRecording());
+    EXPECT_EQ(state().recordingPath, later.value()->asDictionary().find("path")->asString());
 }

@@ -130,8 +130,9 @@ TEST(UrlLoader, LoadsWhatIsServedAndNothingOnAnyFailure)
         SCOPED_TRACE(c.name);
         auto data = loader.load(c.url);
         ASSERT_EQ(data.has_value(), c.size.has_value());
-        if (data)
+        if (data) {
             EXPECT_EQ(data->size(), *c.size);
+        }
     }
 }
 

@@ -9,7 +9,6 @@
 #include "platform/testing/FaultyJpegEncoder.h"
 
 #include <cmath>
-#include <regex>
 #include <thread>
 
 using namespace velmarin::testing;
@@ -210,8 +209,7 @@ TEST_F(Compress, ResolvesWithAFileLocationOfAFreshNameOnTheMethodQueue)
     auto first = compress(image, 0, 0, 0.5);
     auto second = compress(image, 0, 0, 0.5);
     ASSERT_TRUE(first.value() && second.value());
-    std::regex pattern("file://" + output.path() + "/thumb-[^/]+\\.jpg");
-    EXPECT_TRUE(std::regex_match(first.value()->asString(), pattern)) << first.value()->asString();
+    EXPECT_TRUE(isThumbnailLocation(first.value()->asString(), output.path(), "thumb-")) << first.value()->asString();
     EXPECT_NE(first.value()->asString(), second.value()->asString());
     EXPECT_EQ(temporaryFiles().size(), 2u);
     EXPECT_NE(first.thread(), std::this_thread::get_id());

@@ -78,6 +78,15 @@ private:
     std::optional<std::string> previousTemporary_;
 };
 
+// "file://<folder>/<prefix><unique>.jpg", with the unique part one path component.
+inline bool isThumbnailLocation(const std::string& location, const std::string& folder, const std::string& prefix)
+{
+    std::string start = "file://" + folder + "/" + prefix;
+    if (!location.starts_with(start) || !location.ends_with(".jpg") || location.size() <= start.size() + 4)
+        return false;
+    return location.find('/', start.size()) == std::string::npos;
+}
+
 // "CODE: message" of a rejection, for compact expectations.
 inline std::string rejectionOf(const host::testing::RecordingPromise& promise)
 {

@@ -6,7 +6,6 @@
 #include "platform/testing/FaultyJpegEncoder.h"
 
 #include <cmath>
-#include <regex>
 
 using namespace velmarin::testing;
 using platform::Error;
@@ -72,7 +71,7 @@ TEST_F(VideoThumbnail, ResolvesWithPathSizeAndDuration)
     EXPECT_EQ(result.find("height")->asNumber(), 181);
     EXPECT_DOUBLE_EQ(result.find("durationSec")->asNumber(), 7510.0 / 600);
     std::string location = result.find("path")->asString();
-    EXPECT_TRUE(std::regex_match(location, std::regex("file://" + output.path() + "/vthumb-[^/]+\\.jpg"))) << location;
+    EXPECT_TRUE(isThumbnailLocation(location, output.path(), "vthumb-")) << location;
     std::string path = pathOf(location);
     auto info = imageInfo(path);
     EXPECT_EQ(info.format, "jpeg");

@@ -19,8 +19,11 @@ void makeImage(const std::string& path, const std::string& source, const std::st
 ImageInfo imageInfo(const std::string& path)
 {
     ImageInfo info;
-    if (GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), &info.width, &info.height))
-        info.format = gdk_pixbuf_format_get_name(format);
+    if (GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), &info.width, &info.height)) {
+        gchar* name = gdk_pixbuf_format_get_name(format);
+        info.format = name;
+        g_free(name);
+    }
     return info;
 }
 

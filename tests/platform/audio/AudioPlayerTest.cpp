@@ -297,3 +297,61 @@ TEST(AudioPlayerSoundServer, PlaysThroughTheDefaultSink)
     ASSERT_TRUE(runMainUntil([&] { return delegate->calls == 1; }));
     EXPECT_TRUE(delegate->success);
 }
+
+TEST(FakeAudioPlayers, FactoryOutcomesComeInTheOrderTheTestSetThem)
+{
+    platform::testing::FakeAudioPlayerFactory factory;
+    services::ScopedService<AudioPlayerFactory> installed(std::shared_ptr<AudioPlayerFactory>(&factory, [](AudioPlayerFactory*) { }));
+    Error refused { OSStatusErrorDomain, 1, "refused" };
+    factory.setDuration(4.0);
+    factory.failNext(std::nullopt);
+    factory.failNext(refused);
+    factory.failNextWithPlayer(refused);
+    auto url = Url::fileURLWithPath("/music/a.m4a");
+    Error error;
+    EXPECT_EQ(AudioPlayer::withContentsOfURL(url, &error), nullptr);
+    EXPECT_FALSE(error.localizedDescription);
+    EXPECT_EQ(AudioPlayer::withContentsOfURL(url, &error), nullptr);
+    EXPECT_EQ(error, refused);
+    error = {};
+    EXPECT_NE(AudioPlayer::withData(Data { 1, 2, 3 }, &error), nullptr);
+    EXPECT_EQ(error, refused);
+    error = {};
+    auto player = AudioPlayer::withData(Data { 4 }, &error);
+    ASSERT_TRUE(player);
+    EXPECT_FALSE(error.localizedDescription);
+    EXPECT_EQ(player->duration(), 4.0);
+    auto requests = factory.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].url, url);
+    EXPECT_EQ(requests[3].data, Data { 4 });
+    EXPECT_EQ(factory.players().size(), 2u);
+    EXPECT_EQ(factory.lastPlayer(), player);
+}
+
+TEST(FakeAudioPlayers, TheTestControlsTimePlayAndEnd)
+{
+    platform::testing::FakeAudioPlayer player(2.5);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    player.setDelegate(delegate);
+    player.setPlayResult(false);
+    EXPECT_FALSE(player.play());
+    EXPECT_FALSE(player.isPlaying());
+    player.setPlayResult(true);
+    EXPECT_TRUE(player.play());
+    player.setPosition(1.0625);
+    EXPECT_EQ(player.currentTime(), 1.0625);
+    player.setCurrentTime(-1); // seeks are taken as given
+    player.setCurrentTime(99);
+    EXPECT_EQ(player.seeks(), (std::vector<double> { -1, 99 }));
+
+    EXPECT_TRUE(player.finish(false));
+    EXPECT_EQ(delegate->calls, 1);
+    EXPECT_FALSE(delegate->success);
+    EXPECT_NE(delegate->thread, std::this_thread::get_id());
+    player.stop();
+    EXPECT_FALSE(player.finish(true));
+    EXPECT_TRUE(player.finish(true, platform::testing::FinishDelivery::Always));
+    EXPECT_EQ(delegate->calls, 2);
+    EXPECT_EQ(player.calls(), (std::vector<std::string> { "play", "play", "setCurrentTime -1", "setCurrentTime 99", "stop" }));
+}

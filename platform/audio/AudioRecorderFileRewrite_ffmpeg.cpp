@@ -77,7 +77,9 @@ bool copyPackets(const std::string& from, const std::string& to)
 
 bool rewriteRecordingAsProgressive(const std::string& path)
 {
-    std::string rewritten = path + ".part";
+    // Beside the recording, hidden, and still ending in .m4a for the muxer.
+    auto slash = path.rfind('/');
+    std::string rewritten = path.substr(0, slash + 1) + "." + path.substr(slash + 1);
     if (!copyPackets(path, rewritten) || std::rename(rewritten.c_str(), path.c_str()) != 0) {
         // The fragmented file stays as it is: complete, and playable by FFmpeg and the
         // common players.

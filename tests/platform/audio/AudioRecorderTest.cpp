@@ -44,7 +44,7 @@ bool recordUntil(AudioRecorder& recorder, double seconds)
     return runMainUntil([&] { return recorder.currentTime() >= seconds; });
 }
 
-void expectVoiceFile(const std::string& path, double expectedSeconds)
+void expectVoiceFile(const std::string& path, double expectedSeconds, double extraAllowed = 0)
 {
     auto probe = probeRecording(path);
     ASSERT_TRUE(probe) << path << " does not probe";
@@ -52,7 +52,8 @@ void expectVoiceFile(const std::string& path, double expectedSeconds)
     EXPECT_EQ(probe->sampleRate, 44100);
     EXPECT_EQ(probe->channels, 1);
     EXPECT_EQ(probe->brand, "M4A ");
-    EXPECT_NEAR(probe->duration, expectedSeconds, 0.1);
+    EXPECT_GE(probe->duration, expectedSeconds - 0.1);
+    EXPECT_LE(probe->duration, expectedSeconds + 0.1 + extraAllowed);
     // Finished, the file has the plain layout: the index first, the length in its header.
     auto layout = velmarin::testing::mpeg4Layout(path);
     auto position = [&](const char* box) { return std::find(layout.boxes.begin(), layout.boxes.end(), box); };
@@ -110,10 +111,12 @@ TEST(AudioRecorder, ReleasedWithoutStopStillLeavesAPlayableFile)
         b->record();
         ASSERT_TRUE(recordUntil(*a, 0.4) && recordUntil(*b, 0.4));
         b->pause();
-        recordedSeconds = a->currentTime();
         pausedSeconds = b->currentTime();
+        recordedSeconds = a->currentTime();
     }
-    expectVoiceFile(recording, recordedSeconds);
+    // The recording one goes on until it is released; on a loaded machine that can take
+    // a moment.
+    expectVoiceFile(recording, recordedSeconds, 0.4);
     expectVoiceFile(paused, pausedSeconds);
 }
 

@@ -94,6 +94,13 @@ void runModuleCall(benchmark::State& state, Call call)
 {
     auto module = std::make_shared<RNMacImageThumb>();
     Output output;
+    // One call first: the process's first large allocations and file reads cost page
+    // faults that a running application has long paid.
+    {
+        host::testing::RecordingPromise promise;
+        host::testing::onMethodQueue([&] { call(*module, promise); });
+        output.clear();
+    }
     for (auto _ : state) {
         host::testing::RecordingPromise promise;
         host::testing::onMethodQueue([&] { call(*module, promise); });
@@ -138,6 +145,10 @@ void BM_PeerGdkPixbufScaledLoadAndSave(benchmark::State& state)
 {
     std::string source = state.range(0) ? alphaPng() : photoJpeg();
     Output output;
+    for (int warmUp = 0; warmUp < 2; ++warmUp) {
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_scale(source.c_str(), 1000, 1000, true, nullptr))
+            g_object_unref(pixbuf);
+    }
     for (auto _ : state) {
         GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_scale(source.c_str(), 1000, 1000, true, nullptr);
         bool saved = pixbuf && gdk_pixbuf_save(pixbuf, output.file("peer.jpg").c_str(), "jpeg", nullptr, "quality", "75", nullptr);

@@ -22,6 +22,11 @@ echo "== in-process (median of 5 repetitions; the benchmark also makes the media
 "$bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   2>/dev/null | grep -E '^Benchmark|_median' || true
 
+echo
+echo "== the same compress calls with glibc's trim and mmap thresholds raised (buffers stay with the process)"
+MALLOC_TRIM_THRESHOLD_=268435456 MALLOC_MMAP_THRESHOLD_=268435456 "$bench" --benchmark_filter=Compress \
+  --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null | grep -E '_median' || true
+
 # median_ms RUNS command...: median wall time in ms and the largest peak RSS in MiB.
 median_ms() {
   local runs=$1; shift

@@ -122,15 +122,12 @@ bool isComplete(Format format, std::span<const uint8_t> bytes)
         auto scan = forEachJpegHeaderSegment(bytes, [](const JpegSegment&) { });
         if (!scan)
             return false;
-        // Inside entropy-coded data 0xFF is followed by 0x00 or a restart marker, so the
-        // first 0xFF 0xD9 after the first scan is the end of the image (also for
-        // progressive files, whose later scans and tables are markers too).
-        for (size_t at = *scan; at + 1 < bytes.size(); ++at) {
-            const void* found = std::memchr(bytes.data() + at, 0xff, bytes.size() - at - 1);
-            if (!found)
-                return false;
-            at = static_cast<size_t>(static_cast<const uint8_t*>(found) - bytes.data());
-            if (bytes[at + 1] == 0xd9)
+        // Inside entropy-coded data 0xFF is followed by 0x00 or a restart marker, so an
+        // 0xFF 0xD9 after the first scan is the end of the image (also for progressive
+        // files, whose later scans and tables are markers too). Searched from the end,
+        // where a whole file has it.
+        for (size_t at = bytes.size() - 1; at > *scan; --at) {
+            if (bytes[at] == 0xd9 && bytes[at - 1] == 0xff)
                 return true;
         }
         return false;

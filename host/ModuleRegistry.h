@@ -22,7 +22,8 @@ namespace host {
 enum class MethodKind { Promise, Plain };
 
 // A call whose arguments have been converted, waiting to be entered on the method queue.
-using PreparedCall = std::move_only_function<void(Module&, std::optional<std::pair<Resolve, Reject>>)>;
+// Promise methods get the pair; plain methods get null.
+using PreparedCall = std::move_only_function<void(Module&, std::pair<Resolve, Reject>*)>;
 
 struct MethodInfo {
     std::string name;
@@ -61,6 +62,9 @@ template<class Tuple, size_t... I>
 std::expected<Tuple, std::string> convertArguments(const std::string& where, std::vector<platform::Value>& args,
     std::index_sequence<I...>)
 {
+    if constexpr (sizeof...(I) == 0) {
+        return Tuple {};
+    } else {
     std::string failure;
     auto one = [&]<size_t Index>(std::integral_constant<size_t, Index>) {
         using T = std::tuple_element_t<Index, Tuple>;
@@ -75,6 +79,7 @@ std::expected<Tuple, std::string> convertArguments(const std::string& where, std
     if (!failure.empty())
         return std::unexpected(failure);
     return tuple;
+    }
 }
 
 template<class... P>
@@ -115,7 +120,7 @@ public:
             auto args = detail::convertArguments<Args>(where, values, std::make_index_sequence<arity> {});
             if (!args)
                 return std::unexpected(args.error());
-            return PreparedCall([method, args = std::move(*args)](Module& module, std::optional<std::pair<Resolve, Reject>> pair) mutable {
+            return PreparedCall([method, args = std::move(*args)](Module& module, std::pair<Resolve, Reject>* pair) mutable {
                 std::apply([&](auto&... a) { (static_cast<M&>(module).*method)(std::move(a)..., pair->first, pair->second); }, args);
             });
         });
@@ -133,7 +138,7 @@ public:
             auto args = detail::convertArguments<Args>(where, values, std::make_index_sequence<arity> {});
             if (!args)
                 return std::unexpected(args.error());
-            return PreparedCall([method, args = std::move(*args)](Module& module, std::optional<std::pair<Resolve, Reject>>) mutable {
+            return PreparedCall([method, args = std::move(*args)](Module& module, std::pair<Resolve, Reject>*) mutable {
                 std::apply([&](auto&... a) { (static_cast<M&>(module).*method)(std::move(a)...); }, args);
             });
         });

@@ -335,7 +335,7 @@ JSValueRef nativeCall(JSContextRef context, size_t count, const JSValueRef argum
         if (!call)
             return throwTypeError(context, exception, call.error());
         auto module = core->instance(*info);
-        methodQueue().async([call = std::move(*call), module]() mutable { call(*module, std::nullopt); });
+        methodQueue().async([call = std::move(*call), module]() mutable { call(*module, nullptr); });
         return JSValueMakeUndefined(context);
     }
     JSObjectRef resolve = nullptr, reject = nullptr;
@@ -351,7 +351,7 @@ JSValueRef nativeCall(JSContextRef context, size_t count, const JSValueRef argum
     }
     auto module = core->instance(*info);
     methodQueue().async([call = std::move(*call), module, pair = std::move(pair)]() mutable {
-        call(*module, std::move(pair));
+        call(*module, &pair);
     });
     return result;
 }

@@ -1,9 +1,3 @@
-// FIXME: host::ModuleDefinition warns, in this file's instantiations, for methods that take
-// no argument before the promise pair (an unused lambda, an optional GCC 12 cannot follow);
-// remove once the host's templates are clean under -Werror.
-#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "modules/audio/RNMacAudio.h"
 
 #include "platform/dispatch/MainQueue.h"

@@ -1,4 +1,5 @@
 #include "platform/audio/AudioPlayer_decode.h"
+#include "platform/FfmpegLog.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -113,6 +114,7 @@ public:
             return false;
         };
         memory_ = std::move(memory);
+        silenceFfmpegLog();
         format_.reset(avformat_alloc_context());
         if (!format_)
             return notAudio("out of memory");

@@ -1,5 +1,7 @@
 #include "platform/audio/AudioRecorderFile.h"
 
+#include "platform/FfmpegLog.h"
+
 #include "platform/audio/CaptureSource.h"
 
 extern "C" {
@@ -198,13 +200,7 @@ private:
 
 std::unique_ptr<AudioRecorderFile> AudioRecorderFile::create(const std::string& path, const AudioRecorderFormat& format, Error* error)
 {
-    // The AAC encoder reports its statistics at the info level on every close; left at
-    // FFmpeg's default level, that would land in the application's standard error.
-    static std::once_flag quietened;
-    std::call_once(quietened, [] {
-        if (av_log_get_level() == AV_LOG_INFO)
-            av_log_set_level(AV_LOG_WARNING);
-    });
+    silenceFfmpegLog();
     auto file = std::make_unique<FfmpegRecorderFile>();
     if (!file->open(path, format, error))
         return nullptr;

@@ -4,6 +4,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/ApplicationLifecycle.h"
 #include "platform/ui/LaunchSequence.h"
+#include "platform/ui/PortalCheck.h"
 
 #include <cassert>
 #include <cstdio>
@@ -54,8 +55,11 @@ int ApplicationMain(int argc, char** argv)
         return 1;
     }
     LaunchSequence launch(delegateClass, bundle.urlSchemes());
-    if (lifecycle::displayAvailable())
+    if (lifecycle::displayAvailable()) {
+        // Before any panel and before other threads: it may set GTK_USE_PORTAL.
+        usePortalFileChooserWhereOffered();
         return runGtkApplication(launch, argc, argv, bundle.infoValue("Name"));
+    }
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i)
         arguments.emplace_back(argv[i]);

@@ -1,4 +1,5 @@
 #include "platform/video/MediaInput_ffmpeg.h"
+#include "platform/FfmpegLog.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -96,6 +97,7 @@ std::unique_ptr<MediaInput> MediaInput::open(MediaLocation kind, const std::stri
     }
 
     std::unique_ptr<MediaInput> input(new MediaInput(limits));
+    silenceFfmpegLog();
     AVFormatContext* context = avformat_alloc_context();
     if (!context)
         return fail(mediaError(AVERROR(ENOMEM), "The video could not be opened"));

@@ -47,7 +47,8 @@ TEST(ModuleRegistry, ConvertsArgumentsOrNamesTheOneThatFails)
     host::testing::RecordingPromise promise;
     auto call = info->method("mixed")->prepare("RNMacRegistryProbe", { nullptr, 2.5, Dictionary { { "k", 1 } } });
     ASSERT_TRUE(call.has_value());
-    (*call)(*module, std::pair { promise.resolve(), promise.reject() });
+    std::pair pair { promise.resolve(), promise.reject() };
+    (*call)(*module, &pair);
     EXPECT_EQ(promise.value(), Value(Dictionary { { "s", nullptr }, { "n", 2.5 }, { "d", Dictionary { { "k", 1 } } } }));
 
     auto bad = info->method("mixed")->prepare("RNMacRegistryProbe", { "x", "2.5", Dictionary {} });

@@ -1,0 +1,10 @@
+// FFmpeg writes its own diagnostics to standard error (malformed input, encoder
+// statistics). The native part writes no log of its own, so every FFmpeg backend calls
+// this before its first use of the library; failures still arrive as platform::Error.
+#pragma once
+
+namespace platform {
+
+void silenceFfmpegLog();
+
+} // namespace platform

@@ -85,6 +85,16 @@ struct Runtime::Core : std::enable_shared_from_this<Runtime::Core> {
         fatal(js::describeException(context, exception));
         return false;
     }
+    void evaluate(const std::string& source, const std::string& sourceURL)
+    {
+        JSStringRef script = JSStringCreateWithUTF8CString(source.c_str());
+        JSStringRef url = JSStringCreateWithUTF8CString(sourceURL.c_str());
+        JSValueRef exception = nullptr;
+        JSEvaluateScript(context, script, nullptr, url, 1, &exception);
+        JSStringRelease(script);
+        JSStringRelease(url);
+        check(exception);
+    }
     void createContext();
     void destroyContext();
     JSValueRef makeRejection(const Rejection& rejection);
@@ -653,27 +663,14 @@ void Runtime::loadScript(const std::optional<platform::Url>& location)
             core.fatal("Velmarin cannot start: the script " + *location->path() + " cannot be read.");
             return;
         }
-        std::string source(data->begin(), data->end());
-        JSStringRef script = JSStringCreateWithUTF8CString(source.c_str());
-        JSStringRef url = JSStringCreateWithUTF8CString(location->absoluteString().c_str());
-        JSValueRef exception = nullptr;
-        JSEvaluateScript(core.context, script, nullptr, url, 1, &exception);
-        JSStringRelease(script);
-        JSStringRelease(url);
-        core.check(exception);
+        core.evaluate(std::string(data->begin(), data->end()), location->absoluteString());
     });
 }
 
 void Runtime::evaluateScript(std::string source, std::string sourceURL)
 {
     core_->onScript([source = std::move(source), sourceURL = std::move(sourceURL)](Core& core) {
-        JSStringRef script = JSStringCreateWithUTF8CString(source.c_str());
-        JSStringRef url = JSStringCreateWithUTF8CString(sourceURL.c_str());
-        JSValueRef exception = nullptr;
-        JSEvaluateScript(core.context, script, nullptr, url, 1, &exception);
-        JSStringRelease(script);
-        JSStringRelease(url);
-        core.check(exception);
+        core.evaluate(source, sourceURL);
     });
 }
 

@@ -51,17 +51,17 @@ private:
 
 std::unique_ptr<CaptureSource> openDefaultCaptureSource(int sampleRate, int channels, Error* error)
 {
-    pa_sample_spec spec {};
-    spec.format = PA_SAMPLE_FLOAT32NE;
-    spec.rate = static_cast<uint32_t>(sampleRate);
-    spec.channels = static_cast<uint8_t>(channels);
+    pa_sample_spec sampleFormat {};
+    sampleFormat.format = PA_SAMPLE_FLOAT32NE;
+    sampleFormat.rate = static_cast<uint32_t>(sampleRate);
+    sampleFormat.channels = static_cast<uint8_t>(channels);
     pa_buffer_attr attributes {};
     attributes.maxlength = static_cast<uint32_t>(-1);
     attributes.fragsize = static_cast<uint32_t>(readFrames * channels * sizeof(float));
     attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<uint32_t>(-1);
 
     int code = 0;
-    SimplePtr stream(pa_simple_new(nullptr, "Velmarin", PA_STREAM_RECORD, nullptr, "Voice recording", &spec, nullptr,
+    SimplePtr stream(pa_simple_new(nullptr, "Velmarin", PA_STREAM_RECORD, nullptr, "Voice recording", &sampleFormat, nullptr,
         &attributes, &code));
     if (!stream) {
         if (error)

@@ -32,7 +32,7 @@ constexpr const char* ObjectPath = "/org/freedesktop/Notifications";
 constexpr const char* ServiceInterface = "org.freedesktop.Notifications";
 constexpr const char* ApplicationName = "Velmarin";
 constexpr const char* DesktopEntry = "velmarin";
-// The sound naming specification's name for the ordinary notification sound.
+// The freedesktop sound theme's name for the ordinary notification sound.
 constexpr const char* DefaultSoundName = "message-new-instant";
 constexpr const char* BadgeHint = "x-velmarin-badge";
 // The freedesktop key of a click on the notification itself.

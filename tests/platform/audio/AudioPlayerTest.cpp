@@ -44,10 +44,10 @@ private:
         m4a = make("tone.m4a", "-f lavfi -i sine=frequency=440:duration=2.5 -ac 2 -c:a aac -movflags +faststart");
         corrupt = folder_.file("corrupt.m4a");
         auto bytes = dataWithContentsOfFile(m4a).value_or(Data {});
-        uint32_t seed = 1;
+        uint32_t noise = 1;
         for (size_t i = bytes.size() / 3; i < bytes.size(); ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            bytes[i] = static_cast<uint8_t>(seed >> 24);
+            noise = noise * 1664525u + 1013904223u;
+            bytes[i] = static_cast<uint8_t>(noise >> 24);
         }
         std::ofstream(corrupt, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         text = folder_.write("notes.txt", "This is a shopping list, not a song.\nMilk\nBread\n");

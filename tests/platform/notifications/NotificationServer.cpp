@@ -205,13 +205,3 @@ void NotificationServer::handleCall(GDBusConnection*, const char*, const char*, 
 }
 
 } // namespace notification_testing
-
-// The application backend is another role's; these tests always install a fake one, and
-// this stands in where the program is linked without that backend.
-__attribute__((weak)) platform::Application& platform::Application::shared()
-{
-    if (auto installed = platform::services::get<platform::Application>())
-        return *installed;
-    static notification_testing::FakeApplication inactive;
-    return inactive;
-}

@@ -1,10 +1,12 @@
-// The default PulseAudio sink through the asynchronous API on a threaded mainloop. The
-// player thread blocks on the mainloop's condition until the server asks for data; a
-// pause or seek drops the stream so queued sound stops at once, and the next start makes a
-// fresh one whose clock begins at zero.
+// The default PulseAudio sink through the asynchronous API, on the process's one
+// sound-server connection. An output holds no stream until it plays: the player thread
+// blocks on the main loop's condition until the server asks for data; a pause or seek
+// drops the stream so queued sound stops at once, and the next start makes a fresh one
+// whose clock begins at zero.
 #include "platform/audio/AudioOutput.h"
 
 #include "platform/Services.h"
+#include "platform/audio/SoundServer.h"
 
 #include <algorithm>
 #include <optional>
@@ -14,12 +16,6 @@
 namespace platform {
 namespace {
 
-struct MainloopDeleter {
-    void operator()(pa_threaded_mainloop* loop) const { pa_threaded_mainloop_free(loop); }
-};
-struct ContextDeleter {
-    void operator()(pa_context* context) const { pa_context_unref(context); }
-};
 struct StreamDeleter {
     void operator()(pa_stream* stream) const
     {
@@ -33,65 +29,39 @@ struct OperationDeleter {
     void operator()(pa_operation* operation) const { pa_operation_unref(operation); }
 };
 
-// Keeps the mainloop locked for a scope.
-class MainloopLock {
-public:
-    explicit MainloopLock(pa_threaded_mainloop* loop)
-        : loop_(loop)
-    {
-        pa_threaded_mainloop_lock(loop_);
-    }
-    ~MainloopLock() { pa_threaded_mainloop_unlock(loop_); }
-    MainloopLock(const MainloopLock&) = delete;
-    MainloopLock& operator=(const MainloopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* loop_;
-};
-
 constexpr pa_usec_t TargetLatencyUsec = 100'000;
-
-Error pulseError(int code, const std::string& what)
-{
-    return Error { OSStatusErrorDomain, code, what + ": " + pa_strerror(code) };
-}
 
 class PulseOutput final : public AudioOutput {
 public:
     static std::unique_ptr<PulseOutput> connect(const AudioFormat& format, Error* error)
     {
         auto output = std::unique_ptr<PulseOutput>(new PulseOutput(format));
-        if (!output->connectContext(error))
+        if (!pa_sample_spec_valid(&output->spec_)) {
+            if (error)
+                *error = Error { OSStatusErrorDomain, PA_ERR_INVALID, "The sound format is not supported by the sound server." };
+            return nullptr;
+        }
+        output->server_ = SoundServer::shared(error);
+        if (!output->server_)
             return nullptr;
         return output;
     }
 
     ~PulseOutput() override
     {
-        if (!loop_)
-            return;
-        {
-            MainloopLock lock(loop_.get());
-            stream_.reset();
-            if (context_) {
-                pa_context_set_state_callback(context_.get(), nullptr, nullptr);
-                pa_context_disconnect(context_.get());
-            }
-        }
-        pa_threaded_mainloop_stop(loop_.get());
-        context_.reset();
-        loop_.reset();
+        SoundServerLock lock(*server_);
+        stream_.reset();
     }
 
     void restart() override
     {
-        MainloopLock lock(loop_.get());
+        SoundServerLock lock(*server_);
         stream_.reset();
         frozenHeard_.reset();
         written_ = 0;
         pa_channel_map map;
         pa_channel_map_init_auto(&map, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
-        stream_.reset(pa_stream_new(context_.get(), "Playback", &spec_, &map));
+        stream_.reset(pa_stream_new(server_->context(), "Playback", &spec_, &map));
         if (!stream_)
             return; // write reports the failure
         pa_stream_set_state_callback(stream_.get(), signalLoop, this);
@@ -109,14 +79,14 @@ public:
 
     void halt() override
     {
-        MainloopLock lock(loop_.get());
+        SoundServerLock lock(*server_);
         frozenHeard_ = heardLocked();
         stream_.reset();
     }
 
     bool write(const float* samples, size_t frames, const OutputInterrupt& interrupted) override
     {
-        MainloopLock lock(loop_.get());
+        SoundServerLock lock(*server_);
         const size_t frameSize = pa_frame_size(&spec_);
         const auto* bytes = reinterpret_cast<const uint8_t*>(samples);
         size_t remaining = frames;
@@ -126,12 +96,12 @@ public:
             if (!streamUsable())
                 return false;
             if (pa_stream_get_state(stream_.get()) != PA_STREAM_READY) {
-                pa_threaded_mainloop_wait(loop_.get());
+                pa_threaded_mainloop_wait(server_->mainloop());
                 continue;
             }
             size_t writable = pa_stream_writable_size(stream_.get()) / frameSize;
             if (writable == 0) {
-                pa_threaded_mainloop_wait(loop_.get());
+                pa_threaded_mainloop_wait(server_->mainloop());
                 continue;
             }
             size_t count = std::min(writable, remaining);
@@ -146,7 +116,7 @@ public:
 
     bool drain(const OutputInterrupt& interrupted) override
     {
-        MainloopLock lock(loop_.get());
+        SoundServerLock lock(*server_);
         if (!stream_ || written_ == 0)
             return true;
         if (!streamUsable())
@@ -160,21 +130,21 @@ public:
                 pa_operation_cancel(operation.get());
                 return false;
             }
-            pa_threaded_mainloop_wait(loop_.get());
+            pa_threaded_mainloop_wait(server_->mainloop());
         }
         return pa_operation_get_state(operation.get()) == PA_OPERATION_DONE;
     }
 
     int64_t framesHeard() const override
     {
-        MainloopLock lock(loop_.get());
+        SoundServerLock lock(*server_);
         return frozenHeard_ ? *frozenHeard_ : heardLocked();
     }
 
     void wake() override
     {
-        MainloopLock lock(loop_.get());
-        pa_threaded_mainloop_signal(loop_.get(), 0);
+        SoundServerLock lock(*server_);
+        server_->signalAll();
     }
 
     const char* kind() const override { return "pulse"; }
@@ -189,44 +159,12 @@ private:
 
     static void signalLoop(pa_stream*, void* self)
     {
-        pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->loop_.get(), 0);
-    }
-
-    bool connectContext(Error* error)
-    {
-        auto fail = [&](Error e) {
-            if (error)
-                *error = std::move(e);
-            return false;
-        };
-        if (!pa_sample_spec_valid(&spec_))
-            return fail(Error { OSStatusErrorDomain, PA_ERR_INVALID, "The sound format is not supported by the sound server." });
-        loop_.reset(pa_threaded_mainloop_new());
-        if (!loop_)
-            return fail(Error { OSStatusErrorDomain, PA_ERR_INTERNAL, "Could not make a sound-server main loop." });
-        context_.reset(pa_context_new(pa_threaded_mainloop_get_api(loop_.get()), "Velmarin"));
-        if (!context_)
-            return fail(Error { OSStatusErrorDomain, PA_ERR_INTERNAL, "Could not make a sound-server context." });
-        pa_context_set_state_callback(context_.get(), [](pa_context*, void* self) { signalLoop(nullptr, self); }, this);
-        // Never spawn a server: with none running the null output takes over.
-        if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            return fail(pulseError(pa_context_errno(context_.get()), "No sound server answers"));
-        if (pa_threaded_mainloop_start(loop_.get()) < 0)
-            return fail(Error { OSStatusErrorDomain, PA_ERR_INTERNAL, "Could not start the sound-server main loop." });
-        MainloopLock lock(loop_.get());
-        while (true) {
-            pa_context_state_t state = pa_context_get_state(context_.get());
-            if (state == PA_CONTEXT_READY)
-                return true;
-            if (!PA_CONTEXT_IS_GOOD(state))
-                return fail(pulseError(pa_context_errno(context_.get()), "No sound server answers"));
-            pa_threaded_mainloop_wait(loop_.get());
-        }
+        static_cast<PulseOutput*>(self)->server_->signalAll();
     }
 
     bool streamUsable() const
     {
-        return stream_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get()))
+        return stream_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(server_->context()))
             && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_.get()));
     }
 
@@ -242,8 +180,7 @@ private:
     }
 
     pa_sample_spec spec_ {};
-    std::unique_ptr<pa_threaded_mainloop, MainloopDeleter> loop_;
-    std::unique_ptr<pa_context, ContextDeleter> context_;
+    std::shared_ptr<SoundServer> server_;
     std::unique_ptr<pa_stream, StreamDeleter> stream_;
     int64_t written_ = 0;
     std::optional<int64_t> frozenHeard_;

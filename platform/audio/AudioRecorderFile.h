@@ -25,11 +25,16 @@ public:
 
     // The number of frames `encode` takes at a time.
     virtual int frameSize() const = 0;
-    // Encodes one block of `frameSize()` interleaved float frames; false on a write or
-    // encoder failure, after which the file takes nothing more.
-    virtual bool encode(const float* samples) = 0;
-    // Drains the encoder and completes the file; later calls do nothing.
+    // Encodes one block of `frames` interleaved float frames: `frameSize()` of them, or
+    // fewer for the last block. False on a write or encoder failure, after which the file
+    // takes nothing more.
+    virtual bool encode(const float* samples, int frames) = 0;
+    // Drains the encoder and completes the file; later calls do nothing. A file that took
+    // no sound gets one silent sample, so it still holds an AAC stream that opens and
+    // plays (a track with no samples would be left out of the plain layout).
     virtual bool finish() = 0;
+    // Closes and removes the file, for a recording that never began.
+    virtual void discard() = 0;
 };
 
 // Rewrites a completed fragmented recording as a plain MPEG-4 audio file in its place;

@@ -13,8 +13,10 @@ extern "C" {
 }
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -100,6 +102,7 @@ public:
             int posix = result < 0 && result > -4096 ? -result : EIO;
             return report(Error::posix(posix, "The recording file " + path + " could not be made: " + std::strerror(posix)));
         }
+        fileCreated_ = true;
         AVDictionary* rawOptions = nullptr;
         // Fragments of about a second, written out as they complete, keep an interrupted
         // recording playable.
@@ -125,14 +128,17 @@ public:
 
     int frameSize() const override { return codec_->frame_size; }
 
-    bool encode(const float* samples) override
+    bool encode(const float* samples, int frames) override
     {
-        if (failed_ || finished_)
+        if (failed_ || finished_ || frames <= 0 || frames > codec_->frame_size || lastFrameSent_)
             return false;
         if (av_frame_make_writable(frame_.get()) < 0)
             return markFailed();
         const int channels = codec_->ch_layout.nb_channels;
-        const int frames = codec_->frame_size;
+        // A short block ends the stream; the encoder pads it and the file says where the
+        // sound really ends.
+        lastFrameSent_ = frames < codec_->frame_size;
+        frame_->nb_samples = frames;
         for (int c = 0; c < channels; ++c) {
             auto* plane = reinterpret_cast<float*>(frame_->data[c]);
             for (int i = 0; i < frames; ++i)
@@ -150,6 +156,12 @@ public:
         finished_ = true;
         if (!headerWritten_)
             return false;
+        if (!failed_ && nextPts_ == 0) {
+            const std::vector<float> silence(static_cast<size_t>(codec_->ch_layout.nb_channels), 0.0f);
+            finished_ = false;
+            encode(silence.data(), 1);
+            finished_ = true;
+        }
         if (!failed_)
             send(nullptr);
         // The trailer completes the index even after a failure, so what was written plays.
@@ -158,6 +170,16 @@ public:
         if (nextPts_ > 0)
             rewriteRecordingAsProgressive(path_);
         return ok;
+    }
+
+    void discard() override
+    {
+        if (finished_)
+            return;
+        finished_ = true;
+        muxer_.reset();
+        if (fileCreated_)
+            std::remove(path_.c_str());
     }
 
 private:
@@ -194,6 +216,8 @@ private:
     bool headerWritten_ = false;
     bool failed_ = false;
     bool finished_ = false;
+    bool lastFrameSent_ = false;
+    bool fileCreated_ = false;
 };
 
 } // namespace
@@ -202,8 +226,11 @@ std::unique_ptr<AudioRecorderFile> AudioRecorderFile::create(const std::string& 
 {
     silenceFfmpegLog();
     auto file = std::make_unique<FfmpegRecorderFile>();
-    if (!file->open(path, format, error))
+    if (!file->open(path, format, error)) {
+        // A recording that cannot begin leaves no file behind.
+        file->discard();
         return nullptr;
+    }
     return file;
 }
 

@@ -1,5 +1,7 @@
-// The real recorder: a capture thread reads blocks of one AAC frame from the source and
-// encodes them into the file as they come.
+// The real recorder: a capture thread takes blocks of one AAC frame from the source and
+// encodes them into the file as they come. A pause or a stop wakes the capture thread out
+// of its wait on the source, so neither waits for the source's next block; a stop then
+// encodes what the source kept up to that moment and finishes the file.
 #include "platform/audio/AudioRecorder.h"
 
 #include "platform/audio/AudioRecorderFile.h"
@@ -45,9 +47,9 @@ public:
             std::lock_guard lock(mutex_);
             if (state_ == State::Stopped || captureFailed_)
                 return false;
-            if (state_ == State::Paused)
-                discardBeforeNextRead_ = true;
+            source_->setCapturing(true);
             state_ = State::Recording;
+            began_ = true;
         }
         wake_.notify_all();
         if (!captureThread_.joinable())
@@ -58,8 +60,13 @@ public:
     void pause() override
     {
         std::lock_guard lock(mutex_);
-        if (state_ == State::Recording)
-            state_ = State::Paused;
+        if (state_ != State::Recording)
+            return;
+        // From here on the source drops what it delivers; what it kept before is still
+        // part of the recording.
+        source_->setCapturing(false);
+        state_ = State::Paused;
+        source_->wake();
     }
 
     void stop() override
@@ -90,11 +97,18 @@ private:
             if (state_ == State::Stopped)
                 return finishedCleanly_;
             state_ = State::Stopped;
+            source_->setCapturing(false);
+            source_->wake();
         }
         wake_.notify_all();
         if (captureThread_.joinable())
             captureThread_.join();
         source_.reset();
+        if (!began_) {
+            // Nothing was ever recorded: no file is left behind.
+            file_->discard();
+            return false;
+        }
         bool completed = file_->finish();
         std::lock_guard lock(mutex_);
         finishedCleanly_ = completed && !captureFailed_;
@@ -106,31 +120,50 @@ private:
         const auto frames = static_cast<size_t>(file_->frameSize());
         std::vector<float> block(frames * format_.channels);
         for (;;) {
-            bool discard = false;
             {
                 std::unique_lock lock(mutex_);
                 wake_.wait(lock, [&] { return state_ == State::Recording || state_ == State::Stopped; });
                 if (state_ == State::Stopped)
-                    return;
-                std::swap(discard, discardBeforeNextRead_);
+                    break;
             }
-            // What the source gathered while paused (or before the first `record`) is
-            // not part of the recording.
-            if (discard)
-                source_->discardPending();
-            if (!source_->read(block.data(), frames) || !file_->encode(block.data())) {
-                std::lock_guard lock(mutex_);
-                captureFailed_ = true;
+            auto taken = source_->read(block.data(), frames);
+            if (!taken) {
+                markCaptureFailed();
+                break;
+            }
+            if (*taken == 0)
+                continue; // woken by a pause or a stop
+            if (!encode(block.data(), *taken))
                 return;
-            }
-            framesRecorded_ += static_cast<long long>(frames);
         }
+        // Everything the source kept up to the stop (or the failure) is recorded; the last
+        // block may be short.
+        while (size_t taken = source_->readAvailable(block.data(), frames)) {
+            if (!encode(block.data(), taken))
+                return;
+        }
+    }
+
+    bool encode(const float* samples, size_t frames)
+    {
+        if (!file_->encode(samples, static_cast<int>(frames))) {
+            markCaptureFailed();
+            return false;
+        }
+        framesRecorded_ += static_cast<long long>(frames);
+        return true;
+    }
+
+    void markCaptureFailed()
+    {
+        std::lock_guard lock(mutex_);
+        captureFailed_ = true;
     }
 
     const Url url_;
     const AudioRecorderFormat format_;
     std::weak_ptr<AudioRecorderDelegate> delegate_;
-    // The source and the file belong to the capture thread while it runs.
+    // The file, and the source's reads, belong to the capture thread while it runs.
     std::unique_ptr<CaptureSource> source_;
     std::unique_ptr<AudioRecorderFile> file_;
     std::thread captureThread_;
@@ -138,7 +171,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     State state_ = State::Prepared;
-    bool discardBeforeNextRead_ = true;
+    bool began_ = false;
     bool captureFailed_ = false;
     bool finishedCleanly_ = false;
     std::atomic<long long> framesRecorded_ { 0 };

@@ -7,8 +7,10 @@
 #include "platform/audio/CaptureSource.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace platform::testing {
 
@@ -17,17 +19,30 @@ enum class TonePace { RealTime, Unpaced };
 class ToneCaptureSource final : public CaptureSource {
 public:
     ToneCaptureSource(int sampleRate, int channels, TonePace pace, double frequency = 440.0);
-    bool read(float* samples, size_t frames) override;
-    void discardPending() override;
+    void setCapturing(bool capturing) override;
+    std::optional<size_t> read(float* samples, size_t frames) override;
+    size_t readAvailable(float* samples, size_t frames) override;
+    void wake() override;
 
 private:
+    // Frames delivered and not yet taken: real time passing while capturing, or, unpaced,
+    // whatever is asked for.
+    long long keptLocked() const;
+    void fill(float* samples, size_t frames);
+
     int sampleRate_;
     int channels_;
     TonePace pace_;
     double phaseStep_;
     double phase_ = 0;
-    std::chrono::steady_clock::time_point start_;
-    long long framesSinceStart_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool capturing_ = false;
+    bool wakeRequested_ = false;
+    std::chrono::steady_clock::time_point capturingSince_;
+    long long keptBefore_ = 0; // delivered in earlier capturing spans
+    long long taken_ = 0;
 };
 
 // Makes real recorders (real encoder, real file) on tone sources.

@@ -5,7 +5,8 @@
 //
 // Queues: every exported method is entered on the host's method queue and only hands its
 // work on: to the capture device (whose answer comes on a framework thread), to the main
-// queue, or, for loading audio, to the global user-initiated queue. Each step holds the
+// queue, or, for loading audio, to the global user-initiated queue (local files) or the
+// remote-load queue (downloads). Each step holds the
 // module and the promise callbacks it carries until it has run.
 #pragma once
 
@@ -63,7 +64,9 @@ private:
 
     void setUpRecorderOnMain(uint64_t stopsBeforeStart, host::Resolve resolve, host::Reject reject);
 
-    void loadPlayerOnGlobalQueue(const std::string& audioPath, bool remote, uint64_t request, host::Resolve resolve,
+    // On the global user-initiated queue for a local file, on the remote-load queue for a
+    // download.
+    void loadPlayer(const std::string& audioPath, bool remote, uint64_t request, host::Resolve resolve,
         host::Reject reject);
     void startPlayerOnMain(std::shared_ptr<platform::AudioPlayer> newPlayer, uint64_t request, host::Resolve resolve);
     void stopPlaybackInternal();
@@ -76,10 +79,12 @@ private:
     std::shared_ptr<platform::AudioPlayer> player;
     std::optional<std::string> recordingPath;
     std::shared_ptr<platform::Timer> progressTimer;
-    // The playback request whose player is to be heard: the last `startPlayback`, or none
-    // (0) after a `stopPlayback`. A load that finishes after being overtaken drops its
-    // player, so the script hears the last thing it asked for. Main queue only.
-    uint64_t currentPlaybackRequest = 0;
+    // Which loaded player may start, main queue only. Requests are numbered in the order
+    // of the script's calls. A player starts unless a later request's player has already
+    // started (only a load that succeeded overtakes an earlier one) or a `stopPlayback`
+    // came after its request; an overtaken load drops its player.
+    uint64_t lastStartedPlaybackRequest = 0;
+    uint64_t lastRequestBeforeStop = 0;
 
     // Method queue only: numbers the `startPlayback` calls.
     uint64_t playbackRequestsMade = 0;

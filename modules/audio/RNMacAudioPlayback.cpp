@@ -1,13 +1,15 @@
-// Playback: loading on the global user-initiated queue, then the player, the progress
-// timer and the controls on the main queue.
+// Playback: local loads on the global user-initiated queue, remote ones on the remote-load
+// queue, then the player, the progress timer and the controls on the main queue.
 #include "modules/audio/RNMacAudio.h"
 
 #include "platform/dispatch/GlobalQueue.h"
 #include "host/MethodQueue.h"
 #include "modules/audio/CreationError.h"
+#include "modules/audio/RemoteLoadQueue.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Data.h"
 
+#include <algorithm>
 #include <cassert>
 
 using platform::dispatch::MainQueue;
@@ -36,16 +38,17 @@ void RNMacAudio::startPlayback(std::optional<std::string> audioPath, host::Resol
     // Tested once, case-sensitively, on the location as given.
     bool remote = audioPath->starts_with("http");
     uint64_t request = ++playbackRequestsMade;
-    // Queued now, so that it reaches the main queue in the order of the script's calls,
-    // between the steps of any earlier and later controls.
-    MainQueue::async([self = protectedThis(), request] { self->currentPlaybackRequest = request; });
-    platform::dispatch::globalQueue(platform::dispatch::QualityOfService::UserInitiated)
-        .async([self = protectedThis(), location = std::move(*audioPath), remote, request, resolve, reject] {
-            self->loadPlayerOnGlobalQueue(location, remote, request, resolve, reject);
-        });
+    auto load = [self = protectedThis(), location = std::move(*audioPath), remote, request, resolve, reject] {
+        self->loadPlayer(location, remote, request, resolve, reject);
+    };
+    // A download waits on the network; it must not hold a thread that local loads need.
+    if (remote)
+        audio_module::asyncOnRemoteLoadQueue(std::move(load));
+    else
+        platform::dispatch::globalQueue(platform::dispatch::QualityOfService::UserInitiated).async(std::move(load));
 }
 
-void RNMacAudio::loadPlayerOnGlobalQueue(const std::string& audioPath, bool remote, uint64_t request,
+void RNMacAudio::loadPlayer(const std::string& audioPath, bool remote, uint64_t request,
     host::Resolve resolve, host::Reject reject)
 {
     platform::Error error;
@@ -74,12 +77,14 @@ void RNMacAudio::loadPlayerOnGlobalQueue(const std::string& audioPath, bool remo
 void RNMacAudio::startPlayerOnMain(std::shared_ptr<platform::AudioPlayer> newPlayer, uint64_t request, host::Resolve resolve)
 {
     assert(platform::dispatch::isMainThread());
-    if (request != currentPlaybackRequest) {
-        // A later start or a stop has overtaken this load: what plays now is what the
-        // script asked for last. The call still succeeds, as it loaded.
+    if (request < lastStartedPlaybackRequest || request <= lastRequestBeforeStop) {
+        // A later start that loaded, or a stop, has overtaken this one: what plays is what
+        // the script asked for last among the starts that can play. The call still
+        // succeeds, as it loaded, but sends no "playing".
         resolve(true);
         return;
     }
+    lastStartedPlaybackRequest = request;
     stopPlaybackInternal();
     player = std::move(newPlayer);
     player->setDelegate(protectedThis());
@@ -151,9 +156,9 @@ void RNMacAudio::resumePlayback(host::Resolve resolve, host::Reject)
 void RNMacAudio::stopPlayback(host::Resolve resolve, host::Reject)
 {
     host::assertOnMethodQueue();
-    MainQueue::async([self = protectedThis(), resolve] {
+    MainQueue::async([self = protectedThis(), requestsBefore = playbackRequestsMade, resolve] {
         // A load still running when the script stops is not to start afterwards.
-        self->currentPlaybackRequest = 0;
+        self->lastRequestBeforeStop = std::max(self->lastRequestBeforeStop, requestsBefore);
         self->stopPlaybackInternal();
         self->emitState("stopped");
         resolve(true);

@@ -1,5 +1,5 @@
 // Remote loads on libcurl: http and https only (also across redirects), at most five
-// redirects, a connect time-out and a stall time-out, and a size cap enforced as the
+// redirects, a connect time-out and a low-speed time-out, and a size cap enforced as the
 // bytes arrive (curl does not stop a transfer of unknown length at MAXFILESIZE).
 #include "platform/foundation/UrlLoader_curl.h"
 
@@ -57,7 +57,7 @@ std::optional<Data> CurlUrlLoader::load(const Url& url)
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, limits_.maximumRedirects);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, limits_.connectTimeoutSeconds);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, limits_.lowSpeedBytesPerSecond);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, limits_.stalledSeconds);
     // Refuses a declared length over the cap before any body arrives.
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.maximumSize));

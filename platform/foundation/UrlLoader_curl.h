@@ -15,9 +15,11 @@ struct CurlLoaderLimits {
     size_t maximumSize = 512u * 1024 * 1024;
     long maximumRedirects = 5;
     long connectTimeoutSeconds = 30;
-    // A transfer that moves under one byte a second for this long is abandoned. There is
-    // no total time-out: a long download that keeps moving completes.
-    long stalledSeconds = 60;
+    // A transfer that moves under `lowSpeedBytesPerSecond` for `stalledSeconds` is
+    // abandoned, so one that stalls or trickles ends instead of holding its thread. There
+    // is no total time-out: a long download that keeps moving completes.
+    long lowSpeedBytesPerSecond = 1024;
+    long stalledSeconds = 15;
 };
 
 class CurlUrlLoader final : public UrlLoader {

@@ -8,6 +8,8 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -329,6 +331,74 @@ TEST_F(AudioModulePlayback, TheLastRequestIsTheOneHeard)
     EXPECT_FALSE(state().player);
     EXPECT_FALSE(state().progressTimer);
     EXPECT_EQ(states(), (std::vector<std::string> { "playing", "stopped" }));
+}
+
+TEST_F(AudioModulePlayback, AFailedLaterStartLeavesAnEarlierOneToPlay)
+{
+    listen();
+    auto first = startPlaying("/music/first.m4a");
+    players->addFile("/music/slow.m4a", 9);
+    players->holdBack("/music/slow.m4a");
+    auto slow = call([](RNMacAudio& m, host::Resolve r, host::Reject j) { m.startPlayback("/music/slow.m4a", r, j); });
+    ASSERT_TRUE(runMainUntil([&] { return players->openedPaths().size() == 2; }));
+    auto missing = settleStart("/music/missing.m4a");
+    ASSERT_TRUE(missing.rejection());
+    EXPECT_EQ(missing.rejection()->code, "PLAY_FAILED");
+    players->release("/music/slow.m4a");
+    ASSERT_TRUE(slow.waitOnMain());
+    EXPECT_EQ(slow.value(), Value(true));
+    auto heard = std::dynamic_pointer_cast<FakeAudioPlayer>(state().player);
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(heard->source, "/music/slow.m4a");
+    EXPECT_TRUE(heard->isPlaying());
+    EXPECT_FALSE(first->isPlaying());
+    EXPECT_EQ(states(), (std::vector<std::string> { "playing", "playing" }));
+}
+
+TEST_F(AudioModulePlayback, DownloadsThatTrickleDoNotHoldUpALocalStart)
+{
+    httplib::Server server;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool stopping = false;
+    // One byte every half second, until the test ends.
+    server.Get("/trickle", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("audio/mp4", [&](size_t, httplib::DataSink& sink) {
+            std::unique_lock lock(mutex);
+            if (released.wait_for(lock, std::chrono::milliseconds(500), [&] { return stopping; }))
+                return false;
+            return sink.write("a", 1);
+        });
+    });
+    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+
+    // More downloads than the machine has cores, each of which would hold a worker.
+    const unsigned downloads = std::max(8u, std::thread::hardware_concurrency()) + 1;
+    std::vector<host::testing::RecordingPromise> remote;
+    for (unsigned i = 0; i < downloads; ++i) {
+        std::string location = "http://127.0.0.1:" + std::to_string(port) + "/trickle";
+        remote.push_back(call([location](RNMacAudio& m, host::Resolve r, host::Reject j) { m.startPlayback(location, r, j); }));
+    }
+    players->addFile("/music/local.m4a", 2);
+    auto local = settleStart("/music/local.m4a");
+    EXPECT_EQ(local.value(), Value(true));
+    for (auto& download : remote)
+        EXPECT_FALSE(download.settled()) << "the downloads are still under way";
+
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    released.notify_all();
+    server.stop();
+    serving.join();
+    for (auto& download : remote) {
+        ASSERT_TRUE(download.waitOnMain());
+        ASSERT_TRUE(download.rejection());
+        EXPECT_EQ(download.rejection()->code, "LOAD_FAILED");
+    }
 }
 
 TEST_F(AudioModulePlayback, RecordingLeavesThePlaybackAlone)

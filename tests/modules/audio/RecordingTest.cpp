@@ -235,6 +235,11 @@ TEST_F(AudioModuleRecording, AStopMadeWhileTheStartAwaitsPermissionEndsThatRecor
     auto probe = probeRecording(path);
     ASSERT_TRUE(probe) << "its file is finished";
     EXPECT_EQ(probe->codec, "aac");
+    EXPECT_EQ(probe->sampleRate, 44100);
+    EXPECT_EQ(probe->channels, 1);
+    platform::Error error;
+    EXPECT_TRUE(platform::AudioPlayer::withContentsOfURL(platform::Url::fileURLWithPath(path), &error))
+        << "its file plays: " << error.localizedDescription.value_or("");
 
     // A start made after the stop records as usual.
     auto later = call([](RNMacAudio& m, host::Resolve r, host::Reject j) { m.startRecording({}, r, j); });

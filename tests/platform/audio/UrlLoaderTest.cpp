@@ -50,6 +50,15 @@ public:
                 return false;
             });
         });
+        // One byte every half second: moving, but far under any useful speed.
+        server_.Get("/trickle", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
+                std::unique_lock lock(mutex_);
+                if (released_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stopping_; }))
+                    return false;
+                return sink.write("t", 1);
+            });
+        });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
     }
@@ -125,6 +134,7 @@ TEST(UrlLoader, LoadsWhatIsServedAndNothingOnAnyFailure)
         { "declared length over the cap", server.url("/sized/" + std::to_string(Cap + 1)), std::nullopt },
         { "a body that never ends", server.url("/endless"), std::nullopt },
         { "a body that stalls", server.url("/stalled"), std::nullopt },
+        { "a body that trickles", server.url("/trickle"), std::nullopt },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

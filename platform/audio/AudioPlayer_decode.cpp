@@ -209,10 +209,16 @@ public:
 
     bool seek(double seconds) override
     {
-        seconds = std::max(0.0, seconds);
+        seconds = std::isnan(seconds) ? 0.0 : std::max(0.0, seconds);
+        if (duration_ > 0)
+            seconds = std::min(seconds, duration_);
         if (seconds == 0 && atStart_)
             return true; // the first sound is already waiting
-        auto target = startPts_ + static_cast<int64_t>(std::floor(seconds / timeBase_));
+        // A stream of unknown length can be asked for any time at all (even infinity);
+        // beyond what a timestamp holds, the furthest it can seek to is its end.
+        constexpr double FurthestTicks = 0x1p62;
+        double ticks = std::floor(seconds / timeBase_);
+        auto target = startPts_ + (ticks < FurthestTicks ? static_cast<int64_t>(ticks) : static_cast<int64_t>(FurthestTicks));
         if (av_seek_frame(format_.get(), streamIndex_, target, AVSEEK_FLAG_BACKWARD) < 0)
             return false;
         avcodec_flush_buffers(codec_.get());

@@ -35,8 +35,9 @@ public:
     };
     // Up to `frames` frames into `samples` (frames x channels floats).
     virtual ReadResult read(float* samples, size_t frames) = 0;
-    // The next read starts at `seconds` (clamped at 0), to the sample where the stream
-    // has timestamps. False where the source cannot seek.
+    // The next read starts at `seconds` (clamped to the stream: at 0, at its duration where
+    // known, at its end where not), to the sample where the stream has timestamps. False
+    // where the source cannot seek.
     virtual bool seek(double seconds) = 0;
 };
 

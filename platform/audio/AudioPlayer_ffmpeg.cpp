@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -83,6 +84,13 @@ public:
     void stop() override
     {
         halt();
+        {
+            // Also after a natural end whose callback has not been delivered yet: that
+            // end belongs to a generation that this makes stale, so it is not delivered.
+            std::lock_guard lock(mutex_);
+            ++generation_;
+        }
+        changed_.notify_all();
         // A callback already under way finishes before stop returns (unless stop comes from
         // the callback itself).
         if (std::this_thread::get_id() != threadId())
@@ -137,7 +145,7 @@ private:
 
     double clampPosition(double seconds) const
     {
-        seconds = std::max(0.0, seconds);
+        seconds = std::isnan(seconds) ? 0.0 : std::max(0.0, seconds);
         return duration_ > 0 ? std::min(seconds, duration_) : seconds;
     }
 

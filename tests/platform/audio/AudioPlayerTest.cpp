@@ -2,6 +2,7 @@
 
 #include "platform/Services.h"
 #include "platform/audio/AudioOutput.h"
+#include "platform/audio/CaptureSource.h"
 #include "platform/foundation/Data.h"
 #include "platform/testing/AudioPlayerTesting.h"
 #include "platform/testing/RunLoopTesting.h"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -35,6 +37,7 @@ public:
     std::string wav; // 2.5 s, 44.1 kHz mono: an exact length
     std::string m4a; // 2.5 s AAC, stereo
     std::string corrupt; // an m4a whose later audio is random bytes
+    std::string piped; // 2.5 s WebM written through a pipe: no length, no index
     std::string text;
 
 private:
@@ -50,6 +53,9 @@ private:
             bytes[i] = static_cast<uint8_t>(noise >> 24);
         }
         std::ofstream(corrupt, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        piped = folder_.file("piped.webm");
+        if (runCommand("ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440:duration=2.5 -c:a libopus -f webm pipe:1 > '" + piped + "'") != 0)
+            ADD_FAILURE() << "ffmpeg could not make piped.webm";
         text = folder_.write("notes.txt", "This is a shopping list, not a song.\nMilk\nBread\n");
     }
     std::string make(const std::string& name, const std::string& arguments)
@@ -76,8 +82,6 @@ struct RecordingDelegate final : AudioPlayerDelegate {
     std::atomic<bool> success { false };
     std::thread::id thread;
 };
-
-bool soundServerRequired() { return getenv("CI") != nullptr; }
 
 } // namespace
 
@@ -230,6 +234,26 @@ TEST_F(ClockedPlayback, SeekBeyondTheEndEndsAndANegativeSeekStartsOver)
     EXPECT_TRUE(delegate->success);
 }
 
+TEST_F(ClockedPlayback, SeekingAStreamOfUnknownLengthFarAheadEndsIt)
+{
+    for (double far : { 1e300, std::numeric_limits<double>::infinity() }) {
+        SCOPED_TRACE(far);
+        auto ends = std::make_shared<RecordingDelegate>();
+        Error error;
+        auto player = AudioPlayer::withContentsOfURL(Url::fileURLWithPath(Media::shared().piped), &error);
+        ASSERT_TRUE(player) << error.localizedDescription.value_or("");
+        EXPECT_EQ(player->duration(), 0) << "the stream does not say";
+        player->setDelegate(ends);
+        player->play();
+        advance(0.5);
+        ASSERT_TRUE(reaches(*player, 0.5));
+        player->setCurrentTime(far);
+        EXPECT_TRUE(runMainUntil([&] { return ends->calls == 1; }));
+        EXPECT_TRUE(ends->success);
+        EXPECT_EQ(player->currentTime(), 0);
+    }
+}
+
 TEST_F(ClockedPlayback, NoEndAfterStopOrRelease)
 {
     auto stopped = make(Media::shared().wav);
@@ -263,11 +287,7 @@ TEST_F(ClockedPlayback, ADecodingFailureEndsUnsuccessfully)
 TEST(AudioPlayerSoundServer, PlaysThroughTheDefaultSink)
 {
     Error error;
-    if (!makePulseAudioOutput(AudioFormat {}, &error)) {
-        if (soundServerRequired())
-            FAIL() << "no sound server: " << error.localizedDescription.value_or("");
-        GTEST_SKIP() << "no sound server answers";
-    }
+    ASSERT_TRUE(makePulseAudioOutput(AudioFormat {}, &error)) << "no sound server: " << error.localizedDescription.value_or("");
     struct PulseOnly final : AudioOutputFactory {
         std::unique_ptr<AudioOutput> makeOutput(const AudioFormat& format) override
         {
@@ -296,6 +316,23 @@ TEST(AudioPlayerSoundServer, PlaysThroughTheDefaultSink)
     // The null sink may take up to two seconds to notice a new stream.
     ASSERT_TRUE(runMainUntil([&] { return delegate->calls == 1; }));
     EXPECT_TRUE(delegate->success);
+}
+
+TEST(AudioPlayerSoundServer, ABurstOfPlayersAndRecordingsSharesOneConnection)
+{
+    // More than the connections a server allows one user (64 by default).
+    std::vector<std::unique_ptr<AudioOutput>> outputs;
+    for (int i = 0; i < 100; ++i) {
+        Error error;
+        outputs.push_back(makePulseAudioOutput(AudioFormat {}, &error));
+        ASSERT_TRUE(outputs.back()) << "output " << i << ": " << error.localizedDescription.value_or("");
+    }
+    std::vector<std::unique_ptr<CaptureSource>> sources;
+    for (int i = 0; i < 100; ++i) {
+        Error error;
+        sources.push_back(openDefaultCaptureSource(44100, 1, &error));
+        ASSERT_TRUE(sources.back()) << "source " << i << ": " << error.localizedDescription.value_or("");
+    }
 }
 
 TEST(FakeAudioPlayers, FactoryOutcomesComeInTheOrderTheTestSetThem)

@@ -185,11 +185,7 @@ TEST(AudioRecorder, RecordsFromTheSoundServer)
     std::string path = folder.file("live.m4a");
     Error error;
     auto recorder = AudioRecorder::make(Url::fileURLWithPath(path), voiceSettings, &error);
-    if (!recorder) {
-        if (velmarin::testing::soundServerRequired())
-            FAIL() << "no sound server: " << error.localizedDescription.value_or("");
-        GTEST_SKIP() << "no sound server answers: " << error.localizedDescription.value_or("");
-    }
+    ASSERT_TRUE(recorder) << "no sound server: " << error.localizedDescription.value_or("");
     ASSERT_TRUE(recorder->record());
     ASSERT_TRUE(recordUntil(*recorder, 1.0));
     recorder->stop();

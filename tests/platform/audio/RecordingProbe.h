@@ -93,7 +93,4 @@ inline Mpeg4Layout mpeg4Layout(const std::string& path)
     return layout;
 }
 
-// A sound server is part of the CI environment; elsewhere its absence skips a test.
-inline bool soundServerRequired() { return std::getenv("CI") != nullptr; }
-
 } // namespace velmarin::testing

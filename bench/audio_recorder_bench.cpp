@@ -1,14 +1,24 @@
 // The recorder's CPU cost per second of audio: the real recorder (capture thread, AAC
 // encoder, fragmented M4A writer) fed by the unpaced tone source, so it runs as fast as it
 // can. "cpu_per_audio_second" is CPU time over audio time: 0.01 is 1% of one core.
+//
+// And how long `stop` takes, from the call to the finished file, after 3 s of recording
+// from real sound-server sources loaded for the run: one that delivers in small blocks as
+// a microphone does, one that delivers in large blocks, and one that delivers nothing. The
+// iteration time is the stop alone (the aim is 100 ms or less).
 #include "platform/audio/AudioRecorder.h"
+#include "platform/audio/CaptureSource.h"
 #include "platform/testing/ToneCaptureSource.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -55,8 +65,102 @@ void recordFromTone(benchmark::State& state)
     state.counters["audio_seconds_per_second"] = benchmark::Counter(audio, benchmark::Counter::kIsRate);
 }
 
+const platform::Dictionary voiceSettings {
+    { platform::AVFormatIDKey, static_cast<unsigned>(platform::AudioFormatMPEG4AAC) },
+    { platform::AVSampleRateKey, 44100.0 },
+    { platform::AVNumberOfChannelsKey, 1 },
+    { platform::AVEncoderAudioQualityKey, static_cast<long long>(platform::AudioQualityMedium) },
+};
+
+// A source loaded into the sound server that answers, for the life of the object.
+class LoadedSource {
+public:
+    LoadedSource(const std::string& module, const std::string& arguments)
+    {
+        name_ = "velmarin_bench_" + std::to_string(getpid()) + "_" + std::to_string(++made_);
+        std::string command = "pactl load-module " + module + " source_name=" + name_ + " " + arguments + " 2>/dev/null";
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char line[64] = {};
+            if (fgets(line, sizeof line, pipe))
+                module_ = std::to_string(std::atoi(line));
+            if (pclose(pipe) != 0)
+                module_.clear();
+        }
+    }
+    ~LoadedSource()
+    {
+        if (!module_.empty())
+            std::system(("pactl unload-module " + module_ + " >/dev/null 2>&1").c_str());
+    }
+    bool loaded() const { return !module_.empty(); }
+    const std::string& name() const { return name_; }
+
+private:
+    static inline int made_ = 0;
+    std::string name_;
+    std::string module_;
+};
+
+enum class SourceKind { SmallBlocks, LargeBlocks, Silent };
+
+void stopAfterThreeSeconds(benchmark::State& state)
+{
+    std::string fifo = "/tmp/velmarin-recorder-bench-" + std::to_string(getpid()) + ".fifo";
+    std::unique_ptr<LoadedSource> source;
+    switch (static_cast<SourceKind>(state.range(0))) {
+    case SourceKind::SmallBlocks:
+        state.SetLabel("small blocks (null source, 20 ms)");
+        source = std::make_unique<LoadedSource>("module-null-source", "max_latency_msec=20");
+        break;
+    case SourceKind::LargeBlocks:
+        state.SetLabel("large blocks (sine source)");
+        source = std::make_unique<LoadedSource>("module-sine-source", "rate=44100 frequency=440");
+        break;
+    case SourceKind::Silent:
+        state.SetLabel("silent (pipe nobody writes)");
+        source = std::make_unique<LoadedSource>("module-pipe-source", "file=" + fifo + " rate=44100 channels=1 format=float32le");
+        break;
+    }
+    if (!source->loaded()) {
+        state.SkipWithError("no sound server to load a source into");
+        return;
+    }
+    std::string path = "/tmp/velmarin-recorder-bench-" + std::to_string(getpid()) + "-stop.m4a";
+    double worst = 0;
+    for (auto _ : state) {
+        platform::Error error;
+        auto recorder = platform::AudioRecorder::makeWithSource(platform::Url::fileURLWithPath(path), voiceSettings,
+            [&](int rate, int channels, platform::Error* e) {
+                return platform::openSoundServerCaptureSource(rate, channels, source->name(), e);
+            },
+            &error);
+        if (!recorder) {
+            state.SkipWithError(error.localizedDescription.value_or("no recorder").c_str());
+            break;
+        }
+        recorder->record();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        auto start = std::chrono::steady_clock::now();
+        recorder->stop();
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        worst = std::max(worst, seconds);
+    }
+    std::remove(path.c_str());
+    std::remove(fifo.c_str());
+    state.counters["worst_stop_ms"] = worst * 1000;
+}
+
 } // namespace
 
 BENCHMARK(recordFromTone)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(stopAfterThreeSeconds)
+    ->ArgName("source")
+    ->Arg(static_cast<int>(SourceKind::SmallBlocks))
+    ->Arg(static_cast<int>(SourceKind::LargeBlocks))
+    ->Arg(static_cast<int>(SourceKind::Silent))
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -2,13 +2,22 @@
 // encodes them into the file as they come. A pause or a stop wakes the capture thread out
 // of its wait on the source, so neither waits for the source's next block; a stop then
 // encodes what the source kept up to that moment and finishes the file.
+//
+// A live source's sound is never encoded ahead of the time spent recording: some sources
+// (the sine source of PulseAudio, some network ones) post a block before its time has
+// come. Such a block waits until the recording has run long enough to hold it, and at the
+// stop whatever lies beyond the recorded time is left out, so the file lasts as long as
+// the recording ran.
 #include "platform/audio/AudioRecorder.h"
 
 #include "platform/audio/AudioRecorderFile.h"
 #include "platform/audio/AudioRecorderSettings.h"
 #include "platform/audio/CaptureSource.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <limits>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -47,6 +56,8 @@ public:
             std::lock_guard lock(mutex_);
             if (state_ == State::Stopped || captureFailed_)
                 return false;
+            if (state_ != State::Recording)
+                recordingSince_ = std::chrono::steady_clock::now();
             source_->setCapturing(true);
             state_ = State::Recording;
             began_ = true;
@@ -65,6 +76,7 @@ public:
         // From here on the source drops what it delivers; what it kept before is still
         // part of the recording.
         source_->setCapturing(false);
+        recordedBefore_ += std::chrono::steady_clock::now() - recordingSince_;
         state_ = State::Paused;
         source_->wake();
     }
@@ -96,6 +108,8 @@ private:
             std::lock_guard lock(mutex_);
             if (state_ == State::Stopped)
                 return finishedCleanly_;
+            if (state_ == State::Recording)
+                recordedBefore_ += std::chrono::steady_clock::now() - recordingSince_;
             state_ = State::Stopped;
             source_->setCapturing(false);
             source_->wake();
@@ -115,10 +129,21 @@ private:
         return finishedCleanly_;
     }
 
+    // Frames that the time spent recording so far holds.
+    long long framesRecordedTimeHoldsLocked() const
+    {
+        auto recorded = recordedBefore_;
+        if (state_ == State::Recording)
+            recorded += std::chrono::steady_clock::now() - recordingSince_;
+        return static_cast<long long>(std::chrono::duration<double>(recorded).count() * format_.sampleRate);
+    }
+
     void captureOnCaptureThread()
     {
         const auto frames = static_cast<size_t>(file_->frameSize());
+        const bool live = source_->isLive();
         std::vector<float> block(frames * format_.channels);
+        size_t held = 0; // frames in `block` taken from the source and not yet encoded
         for (;;) {
             {
                 std::unique_lock lock(mutex_);
@@ -126,20 +151,47 @@ private:
                 if (state_ == State::Stopped)
                     break;
             }
-            auto taken = source_->read(block.data(), frames);
-            if (!taken) {
-                markCaptureFailed();
-                break;
+            if (held == 0) {
+                auto taken = source_->read(block.data(), frames);
+                if (!taken) {
+                    markCaptureFailed();
+                    break;
+                }
+                held = *taken;
+                if (held == 0)
+                    continue; // woken by a pause or a stop
             }
-            if (*taken == 0)
-                continue; // woken by a pause or a stop
-            if (!encode(block.data(), *taken))
+            if (live) {
+                std::unique_lock lock(mutex_);
+                const long long needed = framesRecorded_ + static_cast<long long>(held);
+                while (state_ == State::Recording && framesRecordedTimeHoldsLocked() < needed) {
+                    auto missing = double(needed - framesRecordedTimeHoldsLocked()) / format_.sampleRate;
+                    wake_.wait_for(lock, std::chrono::duration<double>(missing));
+                }
+                if (state_ != State::Recording)
+                    continue; // the block stays held
+            }
+            if (!encode(block.data(), held))
                 return;
+            held = 0;
         }
-        // Everything the source kept up to the stop (or the failure) is recorded; the last
-        // block may be short.
-        while (size_t taken = source_->readAvailable(block.data(), frames)) {
-            if (!encode(block.data(), taken))
+        // Everything the source kept up to the stop (or the failure) is recorded, as far as
+        // the recorded time reaches; the last block may be short.
+        long long room = std::numeric_limits<long long>::max();
+        if (live) {
+            std::lock_guard lock(mutex_);
+            room = framesRecordedTimeHoldsLocked() - framesRecorded_;
+        }
+        auto encodeWithinRoom = [&](size_t count) {
+            count = static_cast<size_t>(std::clamp<long long>(static_cast<long long>(count), 0, room));
+            room -= static_cast<long long>(count);
+            return count == 0 || encode(block.data(), count);
+        };
+        if (held > 0 && !encodeWithinRoom(held))
+            return;
+        while (room > 0) {
+            size_t taken = source_->readAvailable(block.data(), frames);
+            if (taken == 0 || !encodeWithinRoom(taken))
                 return;
         }
     }
@@ -171,6 +223,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     State state_ = State::Prepared;
+    std::chrono::steady_clock::duration recordedBefore_ {};
+    std::chrono::steady_clock::time_point recordingSince_;
     bool began_ = false;
     bool captureFailed_ = false;
     bool finishedCleanly_ = false;

@@ -37,6 +37,9 @@ public:
     virtual size_t readAvailable(float* samples, size_t frames) = 0;
     // Makes a waiting `read` return.
     virtual void wake() = 0;
+    // A live source's sound belongs to the time it is captured in, so a recording holds no
+    // more of it than the time it ran; false for one that delivers as fast as it is read.
+    virtual bool isLive() const { return true; }
 };
 
 // A source of the sound server: `sourceName` names one, none means the default source.

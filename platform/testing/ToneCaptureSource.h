@@ -23,6 +23,7 @@ public:
     std::optional<size_t> read(float* samples, size_t frames) override;
     size_t readAvailable(float* samples, size_t frames) override;
     void wake() override;
+    bool isLive() const override { return pace_ == TonePace::RealTime; }
 
 private:
     // Frames delivered and not yet taken: real time passing while capturing, or, unpaced,

@@ -6,8 +6,8 @@
 // Queues: every exported method is entered on the host's method queue and only hands its
 // work on: to the capture device (whose answer comes on a framework thread), to the main
 // queue, or, for loading audio, to the global user-initiated queue (local files) or the
-// remote-load queue (downloads). Each step holds the
-// module and the promise callbacks it carries until it has run.
+// remote-load queue (downloads). Each step holds the module and the promise callbacks it
+// carries until it has run.
 #pragma once
 
 #include "host/EventEmitter.h"

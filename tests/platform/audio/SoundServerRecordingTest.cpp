@@ -72,8 +72,9 @@ void expectVoiceFile(const std::string& path)
 
 TEST(AudioRecorderOnSoundServer, TheFileLastsAsLongAsTheRecordingRanWithoutThePause)
 {
-    LoadedSoundSource microphone("module-null-source", "max_latency_msec=20");
-    ASSERT_TRUE(microphone.loaded()) << microphone.error();
+    TemporaryFolder folder;
+    auto microphone = LoadedSoundSource::smallBlocks(folder.path());
+    ASSERT_TRUE(microphone->loaded()) << microphone->error();
     struct Case {
         const char* what;
         double before, paused, after;
@@ -82,11 +83,10 @@ TEST(AudioRecorderOnSoundServer, TheFileLastsAsLongAsTheRecordingRanWithoutThePa
         { "no pause", 3.0, 0, 0 },
         { "paused for a second", 1.5, 1.0, 1.0 },
     };
-    TemporaryFolder folder;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::string path = folder.file(std::string(c.what) + ".m4a");
-        auto recorder = recorderOn(microphone, path);
+        auto recorder = recorderOn(*microphone, path);
         ASSERT_TRUE(recorder);
         ASSERT_TRUE(recorder->record());
         double recorded = keepRecordingFor(c.before);
@@ -109,11 +109,11 @@ constexpr double PromptStopSeconds = 0.4;
 
 TEST(AudioRecorderOnSoundServer, StopIsPromptOnASourceThatDeliversLargeBlocks)
 {
-    LoadedSoundSource sine("module-sine-source", "rate=44100 frequency=440");
-    ASSERT_TRUE(sine.loaded()) << sine.error();
     TemporaryFolder folder;
-    std::string path = folder.file("sine.m4a");
-    auto recorder = recorderOn(sine, path);
+    auto large = LoadedSoundSource::largeBlocks(folder.path());
+    ASSERT_TRUE(large->loaded()) << large->error();
+    std::string path = folder.file("large.m4a");
+    auto recorder = recorderOn(*large, path);
     ASSERT_TRUE(recorder);
     ASSERT_TRUE(recorder->record());
     double recorded = keepRecordingFor(2.0);
@@ -129,11 +129,10 @@ TEST(AudioRecorderOnSoundServer, StopIsPromptOnASourceThatDeliversLargeBlocks)
 TEST(AudioRecorderOnSoundServer, StopIsPromptOnASilentSourceAndLeavesAnEmptyPlayableFile)
 {
     TemporaryFolder folder;
-    // A pipe that nobody writes: the source never delivers.
-    LoadedSoundSource silent("module-pipe-source", "file=" + folder.file("silence.fifo") + " rate=44100 channels=1 format=float32le");
-    ASSERT_TRUE(silent.loaded()) << silent.error();
+    auto silent = LoadedSoundSource::silent(folder.path());
+    ASSERT_TRUE(silent->loaded()) << silent->error();
     std::string path = folder.file("silent.m4a");
-    auto recorder = recorderOn(silent, path);
+    auto recorder = recorderOn(*silent, path);
     ASSERT_TRUE(recorder);
     ASSERT_TRUE(recorder->record());
     keepRecordingFor(0.5);
@@ -146,12 +145,12 @@ TEST(AudioRecorderOnSoundServer, StopIsPromptOnASilentSourceAndLeavesAnEmptyPlay
 
 TEST(AudioRecorderOnSoundServer, ARecorderThatNeverRecordedLeavesNoFile)
 {
-    LoadedSoundSource microphone("module-null-source", "max_latency_msec=20");
-    ASSERT_TRUE(microphone.loaded()) << microphone.error();
     TemporaryFolder folder;
+    auto microphone = LoadedSoundSource::smallBlocks(folder.path());
+    ASSERT_TRUE(microphone->loaded()) << microphone->error();
     std::string path = folder.file("never.m4a");
     {
-        auto recorder = recorderOn(microphone, path);
+        auto recorder = recorderOn(*microphone, path);
         ASSERT_TRUE(recorder);
         recorder->prepareToRecord();
     }

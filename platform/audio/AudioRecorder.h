@@ -1,10 +1,13 @@
 // An audio recorder writing one file: AAC in an MPEG-4 audio (.m4a) container, from the
-// default capture source. The file is made when the recorder is; samples are taken on a
-// capture thread of the recorder's own.
+// default capture source. The file is made when the recorder is, and removed again if the
+// recorder never records; samples are taken on a capture thread of the recorder's own.
+// The file lasts as long as the recording ran (paused time not counted), and holds an AAC
+// stream even when no sound came.
 //
-// Thread contract: create and drive it on the main thread. A recorder released without
-// `stop` finishes its file, so the file is always complete and playable. The delegate's
-// callback comes from `stop`, on the thread that called it.
+// Thread contract: create and drive it on the main thread. `pause` and `stop` never wait
+// for the source's next block; `stop` returns once the file is finished. A recorder
+// released without `stop` finishes its file, so the file is always complete and playable.
+// The delegate's callback comes from `stop`, on the thread that called it.
 #pragma once
 
 #include "platform/foundation/Error.h"

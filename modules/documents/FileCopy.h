@@ -13,6 +13,9 @@
 
 namespace documents {
 
+// A file URL of this machine, with a path: the only kind of URL that names a local file.
+bool isLocalFileURL(const platform::Url& url);
+
 // None on success; otherwise the failure, with the destination as it was.
 // The source must be a local file URL.
 std::optional<platform::Error> copyIntoPlace(platform::FileManager& fileManager, const platform::Url& source,

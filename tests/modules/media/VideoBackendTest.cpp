@@ -6,6 +6,7 @@
 #include "platform/video/Asset.h"
 #include "support/HangWatchdog.h"
 
+#include <glib.h>
 #include <httplib.h>
 #include <limits>
 #include <sys/stat.h>
@@ -213,6 +214,22 @@ TEST_F(VideoBackend, RelativeTemporaryDirectoryIsIgnored)
     std::string location = promise.value()->asDictionary().find("path")->asString();
     EXPECT_TRUE(isThumbnailLocation(location, "/tmp", "vthumb-")) << location;
     EXPECT_TRUE(std::filesystem::remove(pathOf(location)));
+}
+
+// A temporary directory named in Latin-1: the location is valid text, with the byte that
+// is not UTF-8 percent-encoded, and decodes to the file written.
+TEST_F(VideoBackend, LocationOfANameThatIsNotUtf8)
+{
+    std::string latin1 = output.file("caf\xe9 \xc3\xa9");
+    ASSERT_TRUE(std::filesystem::create_directory(latin1));
+    setenv("TMPDIR", latin1.c_str(), 1);
+    auto promise = createVideoThumbnail(Videos::shared().landscape, 500);
+    ASSERT_TRUE(promise.value()) << rejectionOf(promise);
+    std::string location = promise.value()->asDictionary().find("path")->asString();
+    EXPECT_TRUE(g_utf8_validate(location.c_str(), -1, nullptr)) << location;
+    EXPECT_TRUE(isThumbnailLocation(location, output.path() + "/caf%E9 \xc3\xa9", "vthumb-")) << location;
+    std::string name = location.substr(location.rfind('/') + 1);
+    EXPECT_TRUE(std::filesystem::exists(latin1 + "/" + name));
 }
 
 } // namespace

@@ -32,7 +32,8 @@ public:
     virtual std::vector<Url> urlsForDirectory(SearchPathDirectory directory);
     virtual bool createDirectoryAtURL(const Url& url, bool withIntermediateDirectories, Error* error);
     virtual bool removeItemAtURL(const Url& url, Error* error);
-    // Fails when the destination exists.
+    // Copies a regular file only (a folder fails with EISDIR, a FIFO or a device with
+    // ENOTSUP, without waiting on it); fails when the destination exists.
     virtual bool copyItemAtURL(const Url& source, const Url& destination, Error* error);
     // Renames within a file system; fails when the destination exists.
     virtual bool moveItemAtURL(const Url& source, const Url& destination, Error* error);

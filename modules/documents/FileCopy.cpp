@@ -7,7 +7,6 @@
 #include <string>
 
 namespace documents {
-namespace {
 
 // The file manager reads any URL's path; only a local file URL may name a file to read,
 // so that "http://host/etc/x" never copies the local /etc/x.
@@ -15,6 +14,8 @@ bool isLocalFileURL(const platform::Url& url)
 {
     return url.isFileURL() && (url.host().empty() || url.host() == "localhost") && url.path() && !url.path()->empty();
 }
+
+namespace {
 
 platform::Error unsupportedURLError()
 {
@@ -42,17 +43,9 @@ std::optional<platform::Error> copyIntoPlace(platform::FileManager& fileManager,
     std::filesystem::rename(partial, target, renameFailure);
     if (!renameFailure)
         return std::nullopt;
-    // A file cannot be renamed over a directory; what stands there goes first, as it
-    // would for a plain copy, but only now that the new file is whole.
-    std::error_code ignored;
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(target, ignored))) {
-        fileManager.removeItemAtURL(destination, nullptr);
-        if (fileManager.moveItemAtURL(partialURL, destination, &error))
-            return std::nullopt;
-        fileManager.removeItemAtURL(partialURL, nullptr);
-        return error;
-    }
     fileManager.removeItemAtURL(partialURL, nullptr);
+    // A folder at the destination fails with EISDIR and stays as it was: replacing it
+    // would delete everything in it.
     return platform::Error::posix(renameFailure.value());
 }
 

@@ -13,8 +13,12 @@
 
 namespace documents {
 
-// None on success; otherwise the failure, with the destination as it was.
-// The source must be a local file URL.
+// A file URL of this machine, with a path: the only kind of URL that names a local file.
+bool isLocalFileURL(const platform::Url& url);
+
+// None on success; otherwise the failure, with the destination as it was. A file or a
+// link at the destination is replaced; a folder is not (EISDIR). The source must be a
+// local file URL naming a regular file.
 std::optional<platform::Error> copyIntoPlace(platform::FileManager& fileManager, const platform::Url& source,
     const platform::Url& destination);
 

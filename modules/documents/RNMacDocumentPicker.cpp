@@ -11,7 +11,9 @@
 #include "platform/ui/SavePanel.h"
 
 #include <cassert>
+#include <climits>
 #include <memory>
+#include <unistd.h>
 
 using platform::Dictionary;
 using platform::FileManager;
@@ -51,12 +53,41 @@ std::string copyNameSuffix(const Url& url)
     return name.empty() || name.find('/') != std::string::npos ? "file" : name;
 }
 
+// `text` cut to at most `limit` bytes, never inside a UTF-8 sequence.
+std::string cutAtCharacterBoundary(const std::string& text, size_t limit)
+{
+    if (text.size() <= limit)
+        return text;
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+// The copy's name, "<unique>-<name>", with the name part shortened where the whole would
+// be longer than the folder's file system allows: the extension stays (where it leaves
+// room for the rest), so the copy keeps its type.
+std::string copyName(const Url& directory, const std::string& unique, const std::string& name)
+{
+    long nameMax = pathconf(directory.path().value_or("/").c_str(), _PC_NAME_MAX);
+    size_t limit = nameMax > 0 ? static_cast<size_t>(nameMax) : NAME_MAX;
+    size_t room = limit > unique.size() + 1 ? limit - unique.size() - 1 : 0;
+    if (name.size() <= room)
+        return unique + "-" + name;
+    size_t dot = name.rfind('.');
+    std::string extension = dot != std::string::npos && dot > 0 ? name.substr(dot) : "";
+    if (extension.size() * 2 > room)
+        extension.clear();
+    std::string stem = name.substr(0, name.size() - extension.size());
+    return unique + "-" + cutAtCharacterBoundary(stem, room - extension.size()) + extension;
+}
+
+// Only a local file has attributes: the path of a web URL names nothing here.
 Value sizeOfFileAt(const Url& url)
 {
-    auto path = url.path();
-    if (!path)
+    if (!documents::isLocalFileURL(url))
         return nullptr;
-    auto attributes = FileManager::defaultManager().attributesOfItemAtPath(*path, nullptr);
+    auto attributes = FileManager::defaultManager().attributesOfItemAtPath(*url.path(), nullptr);
     if (!attributes)
         return nullptr;
     return static_cast<double>(attributes->size);
@@ -71,7 +102,7 @@ Dictionary pickedFileEntry(const Url& picked)
                         .URLByAppendingPathComponent(PickedFilesDirectory, true);
     fileManager.createDirectoryAtURL(directory, true, nullptr);
     Url destination = directory.URLByAppendingPathComponent(
-        platform::ProcessInfo::processInfo().globallyUniqueString() + "-" + copyNameSuffix(picked));
+        copyName(directory, platform::ProcessInfo::processInfo().globallyUniqueString(), copyNameSuffix(picked)));
 
     bool accessing = picked.startAccessingSecurityScopedResource();
     bool copied = !documents::copyIntoPlace(fileManager, picked, destination).has_value();

@@ -11,11 +11,10 @@ namespace media {
 // `pattern` holds one "%@", replaced by a fresh globally unique string.
 std::string uniqueTemporaryPath(const std::string& pattern);
 
-// "file://" and the path joined as plain text, with no percent-escaping.
-inline std::string fileLocation(const std::string& path)
-{
-    return "file://" + path;
-}
+// "file://" and the path joined as plain text, with no percent-escaping, except for
+// bytes that are not UTF-8 (a name in a legacy encoding): those are percent-encoded, so
+// that the location is valid text and still names the file.
+std::string fileLocation(const std::string& path);
 
 // Nearest integer, halves away from zero; 0 for a value that is not a finite number.
 inline int64_t roundHalfAwayFromZero(double value)

@@ -38,29 +38,41 @@ bool makeDirectories(const std::string& path, bool intermediates, int& failure)
     return false;
 }
 
-// Copies a regular file's bytes; the destination must not exist.
+bool writeAll(int out, const char* bytes, size_t size, int& failure)
+{
+    for (size_t done = 0; done < size;) {
+        ssize_t written = write(out, bytes + done, size - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0) {
+            failure = errno;
+            return false;
+        }
+        done += static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Copies a regular file's bytes; the destination must not exist. Only regular files are
+// copied: a pipe or a device could block or fill the disk.
 bool copyFile(const std::string& from, const std::string& to, int& failure)
 {
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        failure = errno;
+    FileDescriptor in = openRegularFileForReading(from, failure);
+    if (!in)
         return false;
-    }
     struct stat st;
-    if (fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
-        failure = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        close(in);
+    if (fstat(in.get(), &st) != 0) {
+        failure = errno;
         return false;
     }
-    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
-    if (out < 0) {
+    FileDescriptor out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
+    if (!out) {
         failure = errno;
-        close(in);
         return false;
     }
     char buffer[1 << 16];
     for (;;) {
-        ssize_t n = read(in, buffer, sizeof buffer);
+        ssize_t n = read(in.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -68,30 +80,16 @@ bool copyFile(const std::string& from, const std::string& to, int& failure)
             break;
         }
         if (n == 0) {
-            close(in);
-            if (close(out) != 0) {
-                failure = errno;
-                unlink(to.c_str());
-                return false;
-            }
-            return true;
+            // A write error can show only at close, on network file systems.
+            if (out.close())
+                return true;
+            failure = errno;
+            break;
         }
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = write(out, buffer + done, n - done);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0) {
-                failure = errno;
-                close(in);
-                close(out);
-                unlink(to.c_str());
-                return false;
-            }
-            done += w;
-        }
+        if (!writeAll(out.get(), buffer, static_cast<size_t>(n), failure))
+            break;
     }
-    close(in);
-    close(out);
+    out.close();
     unlink(to.c_str());
     return false;
 }
@@ -128,6 +126,53 @@ bool removeTree(const std::string& path, int& failure)
 }
 
 } // namespace
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+FileDescriptor::~FileDescriptor()
+{
+    close();
+}
+
+bool FileDescriptor::close()
+{
+    if (fd_ < 0)
+        return true;
+    return ::close(std::exchange(fd_, -1)) == 0;
+}
+
+FileDescriptor openRegularFileForReading(const std::string& path, int& failure)
+{
+    // O_NONBLOCK makes opening a FIFO without a writer return at once; the type is
+    // checked on what was opened, so nothing can be swapped in between.
+    FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file) {
+        failure = errno;
+        return {};
+    }
+    struct stat st;
+    if (fstat(file.get(), &st) != 0) {
+        failure = errno;
+        return {};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        failure = S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP;
+        return {};
+    }
+    int flags = fcntl(file.get(), F_GETFL);
+    if (flags < 0 || fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        failure = errno;
+        return {};
+    }
+    return file;
+}
 
 FileManager& FileManager::defaultManager()
 {
@@ -217,8 +262,10 @@ bool FileManager::fileExistsAtPath(const std::string& path)
 std::string userDirectory(const char* variable, const char* fallbackUnderHome)
 {
     // Read anew each time (GLib caches its answer), so tests can point it elsewhere.
+    // A relative value would depend on the working directory; the XDG rules say to
+    // ignore it.
     const char* value = getenv(variable);
-    if (value && *value)
+    if (value && value[0] == '/')
         return value;
     const char* home = getenv("HOME");
     return std::string(home && *home ? home : g_get_home_dir()) + "/" + fallbackUnderHome;
@@ -226,8 +273,9 @@ std::string userDirectory(const char* variable, const char* fallbackUnderHome)
 
 std::string temporaryDirectory()
 {
+    // Only an absolute directory: every location made from it is handed out as a path.
     const char* tmp = getenv("TMPDIR");
-    std::string dir = tmp && *tmp ? tmp : "/tmp";
+    std::string dir = tmp && tmp[0] == '/' ? tmp : "/tmp";
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
     return dir;

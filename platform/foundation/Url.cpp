@@ -88,22 +88,30 @@ bool Url::parse(const std::string& string)
                 hasAuthority_ = true;
                 host_ = host;
             }
-            encodedPath_ = g_uri_get_path(uri);
             g_uri_unref(uri);
+            // GUri removes "." and ".." segments from the path it gives; the path is
+            // kept as written, so that it names what the kernel reaches through links.
+            setPathFrom(string.substr(colon + 1));
             return true;
         }
     }
-    // A relative reference: its path runs to the first '?' or '#'.
-    size_t end = string.find_first_of("?#");
-    std::string rest = string.substr(0, end);
+    setPathFrom(string);
+    return true;
+}
+
+// Reads the path of a reference without its scheme: after any authority, up to the
+// first '?' or '#'.
+void Url::setPathFrom(const std::string& reference)
+{
+    std::string rest = reference.substr(0, reference.find_first_of("?#"));
     if (rest.starts_with("//")) {
         hasAuthority_ = true;
         size_t slash = rest.find('/', 2);
-        host_ = rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
+        if (host_.empty())
+            host_ = rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
         rest = slash == std::string::npos ? "" : rest.substr(slash);
     }
     encodedPath_ = rest;
-    return true;
 }
 
 std::optional<Url> Url::URLWithString(const std::string& string)

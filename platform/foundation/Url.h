@@ -24,8 +24,9 @@ public:
     const std::string& scheme() const { return scheme_; }
     const std::string& host() const { return host_; }
     bool isFileURL() const;
-    // The percent-decoded path; none where the URL has no path at all. A trailing slash
-    // is dropped (except for "/"), as the platform does.
+    // The percent-decoded path as written ("." and ".." segments kept); none where the
+    // URL has no path at all. A trailing slash is dropped (except for "/"), as the
+    // platform does.
     std::optional<std::string> path() const;
     std::string lastPathComponent() const;
     std::string pathExtension() const;
@@ -42,6 +43,7 @@ public:
 private:
     Url() = default;
     bool parse(const std::string& string);
+    void setPathFrom(const std::string& reference);
 
     std::string string_;
     std::string scheme_;

@@ -3,7 +3,8 @@
 //
 // Thread contract: any thread; every call is synchronous and may block (opening a remote
 // asset, decoding), so callers keep it off the main thread. Remote reads are bounded in
-// time; local assets read local files only, remote ones http(s) only.
+// time; local assets read local regular files only (a FIFO or a device is refused without
+// waiting on it), remote ones http(s) only.
 #pragma once
 
 #include "platform/foundation/Error.h"

@@ -124,8 +124,17 @@ FramePtr FfmpegImageGenerator::decodeFrame(MediaInput& input, double seconds, Er
     int64_t target = offset >= static_cast<double>(end - start) ? end : start + static_cast<int64_t>(std::llround(offset));
 
     int result = av_seek_frame(format, index, target, AVSEEK_FLAG_BACKWARD);
-    if (result < 0)
+    // No key frame at or before the time, as in a stream cut mid-GOP: the first one after
+    // it is the nearest frame that can be decoded.
+    if (result < 0 && result != AVERROR_EXIT)
+        result = av_seek_frame(format, index, target, 0);
+    if (result < 0) {
+        // A seek that finds no key frame answers a bare -1, which is no POSIX error.
+        if (result == -1)
+            return failWith<FramePtr>(error, mediaError(AssetErrorNoImageAtTime,
+                "The video could not be searched for the requested time: no key frame was found"));
         return failWith<FramePtr>(error, mediaError(result, "The video could not be searched for the requested time"));
+    }
     AVCodecContext* decoder = decoder_.get();
     avcodec_flush_buffers(decoder);
 

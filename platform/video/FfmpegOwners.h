@@ -31,6 +31,14 @@ struct ScaleContextDeleter {
 struct DictionaryDeleter {
     void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
 };
+struct IoContextDeleter {
+    void operator()(AVIOContext* context) const
+    {
+        if (context)
+            av_freep(&context->buffer);
+        avio_context_free(&context);
+    }
+};
 struct AvFreeDeleter {
     void operator()(void* memory) const { av_free(memory); }
 };
@@ -41,6 +49,7 @@ using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using ScaleContextPtr = std::unique_ptr<SwsContext, ScaleContextDeleter>;
 using DictionaryPtr = std::unique_ptr<AVDictionary, DictionaryDeleter>;
+using IoContextPtr = std::unique_ptr<AVIOContext, IoContextDeleter>;
 template<class T>
 using AvBufferPtr = std::unique_ptr<T, AvFreeDeleter>;
 

@@ -6,7 +6,10 @@ extern "C" {
 }
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace platform::ffmpeg {
@@ -17,6 +20,7 @@ constexpr const char* RemoteProtocols = "http,https,tcp,tls";
 // Single-file containers only: no playlists (hls, dash), concat scripts or image
 // sequences, which would open further files or hosts named by the input.
 constexpr const char* AllowedContainers = "mov,matroska,webm,avi,flv,mpegts,mpeg,ogg,asf";
+constexpr int LocalReadSize = 64 * 1024;
 
 bool isFileSystemError(int averror)
 {
@@ -81,6 +85,59 @@ int MediaInput::interruptCallback(void* opaque)
     return static_cast<const MediaInput*>(opaque)->pastDeadline() ? 1 : 0;
 }
 
+// FFmpeg's file protocol opens the path with a blocking open, before the interrupt
+// callback can act: a FIFO without a writer would hold the caller for good. The file is
+// opened here instead, as a regular file only, and FFmpeg reads that descriptor.
+bool MediaInput::openLocalFile(const std::string& path, Error* error)
+{
+    int failure = 0;
+    file_ = openRegularFileForReading(path, failure);
+    if (!file_) {
+        if (error) {
+            *error = failure == ENOTSUP
+                ? Error::posix(failure, "The video could not be opened: it is not a regular file")
+                : Error::posix(failure, "The video could not be opened: " + std::string(std::strerror(failure)));
+        }
+        return false;
+    }
+    auto* buffer = static_cast<unsigned char*>(av_malloc(LocalReadSize));
+    if (buffer)
+        io_.reset(avio_alloc_context(buffer, LocalReadSize, 0, this, &MediaInput::readLocalFile, nullptr,
+            &MediaInput::seekLocalFile));
+    if (!io_) {
+        av_free(buffer);
+        if (error)
+            *error = mediaError(AVERROR(ENOMEM), "The video could not be opened");
+        return false;
+    }
+    return true;
+}
+
+int MediaInput::readLocalFile(void* opaque, uint8_t* buffer, int size)
+{
+    int fd = static_cast<MediaInput*>(opaque)->file_.get();
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, static_cast<size_t>(size));
+        if (n > 0)
+            return static_cast<int>(n);
+        if (n == 0)
+            return AVERROR_EOF;
+        if (errno != EINTR)
+            return AVERROR(errno);
+    }
+}
+
+int64_t MediaInput::seekLocalFile(void* opaque, int64_t offset, int whence)
+{
+    int fd = static_cast<MediaInput*>(opaque)->file_.get();
+    if (whence & AVSEEK_SIZE) {
+        struct stat st;
+        return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+    }
+    off_t position = lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return position < 0 ? AVERROR(errno) : static_cast<int64_t>(position);
+}
+
 std::unique_ptr<MediaInput> MediaInput::open(MediaLocation kind, const std::string& location,
     const MediaLimits& limits, Error* error)
 {
@@ -97,17 +154,22 @@ std::unique_ptr<MediaInput> MediaInput::open(MediaLocation kind, const std::stri
     }
 
     std::unique_ptr<MediaInput> input(new MediaInput(limits));
+    Error openFailure;
+    if (kind == MediaLocation::LocalFile && !input->openLocalFile(location, &openFailure))
+        return fail(std::move(openFailure));
     silenceFfmpegLog();
     AVFormatContext* context = avformat_alloc_context();
     if (!context)
         return fail(mediaError(AVERROR(ENOMEM), "The video could not be opened"));
     context->interrupt_callback = { &MediaInput::interruptCallback, input.get() };
+    context->pb = input->io_.get();
 
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", kind == MediaLocation::LocalFile ? LocalProtocols : RemoteProtocols, 0);
     av_dict_set(&options, "format_whitelist", AllowedContainers, 0);
 
-    // The "file:" prefix keeps a path with a colon from being read as a protocol name.
+    // The "file:" prefix keeps a path with a colon from being read as a protocol name; a
+    // local file is read through `pb`, the name only helps to guess the container.
     std::string target = kind == MediaLocation::LocalFile ? "file:" + location : location;
     // On failure avformat_open_input frees the context itself; the options it leaves are ours.
     int result = avformat_open_input(&context, target.c_str(), nullptr, &options);

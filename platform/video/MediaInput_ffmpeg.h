@@ -1,5 +1,6 @@
 // A demuxer opened on an untrusted video with its reach contained: a local asset may read
-// the one local file only, a remote one http(s) only; playlists, concat scripts and other
+// the one local file only, and only a regular file, opened without blocking (a FIFO or a
+// device never reaches FFmpeg); a remote one http(s) only; playlists, concat scripts and other
 // containers that open further inputs are refused before they read anything; every
 // request runs against a deadline that the interrupt callback enforces.
 //
@@ -7,6 +8,7 @@
 #pragma once
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/video/Asset.h"
 #include "platform/video/FfmpegOwners.h"
 
@@ -53,9 +55,16 @@ public:
 private:
     explicit MediaInput(const MediaLimits& limits);
     static int interruptCallback(void* opaque);
+    // Reads of the local file through the descriptor opened here.
+    bool openLocalFile(const std::string& path, Error* error);
+    static int readLocalFile(void* opaque, uint8_t* buffer, int size);
+    static int64_t seekLocalFile(void* opaque, int64_t offset, int whence);
 
     MediaLimits limits_;
     std::chrono::steady_clock::time_point deadline_;
+    // Declared before the format context, which reads through them, so they outlive it.
+    FileDescriptor file_;
+    IoContextPtr io_;
     FormatContextPtr format_;
     int videoStream_ = -1;
 };

@@ -28,14 +28,20 @@ struct MediaTime {
     static MediaTime positiveInfinity() { return { 0, 0, Valid | PositiveInfinity }; }
     static MediaTime negativeInfinity() { return { 0, 0, Valid | NegativeInfinity }; }
     static MediaTime indefinite() { return { 0, 0, Valid | Indefinite }; }
-    // Seconds rounded to the nearest unit of the timescale.
+    // Seconds rounded to the nearest unit of the timescale; a time beyond what the value
+    // holds saturates at the largest (or smallest) one, never wrapping around.
     static MediaTime makeWithSeconds(double seconds, int32_t timescale)
     {
         if (std::isnan(seconds) || timescale <= 0)
             return invalid();
         if (std::isinf(seconds))
             return seconds > 0 ? positiveInfinity() : negativeInfinity();
-        return { static_cast<int64_t>(std::llround(seconds * timescale)), timescale, Valid };
+        double units = seconds * timescale;
+        if (units >= 0x1p63)
+            return { std::numeric_limits<int64_t>::max(), timescale, Valid };
+        if (units <= -0x1p63)
+            return { std::numeric_limits<int64_t>::min(), timescale, Valid };
+        return { static_cast<int64_t>(std::llround(units)), timescale, Valid };
     }
     // NaN for a time that is not numeric, infinities for the infinite ones.
     double seconds() const

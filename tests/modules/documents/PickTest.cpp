@@ -1,8 +1,11 @@
 #include "DocumentPickerFixture.h"
 
 #include "platform/dispatch/MainQueue.h"
+#include "support/HangWatchdog.h"
 
 #include <cerrno>
+#include <glib.h>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace documents::testing;
@@ -203,4 +206,72 @@ TEST(PickWithoutDisplay, PanelsAnswerCancel)
     ASSERT_TRUE(promise.rejection());
     EXPECT_EQ(promise.rejection()->code, "OPERATION_CANCELED");
     EXPECT_EQ(platform::SavePanel::savePanel()->runModal(), platform::ModalResponse::Cancel);
+}
+
+// A FIFO with no writer and a device are not copied: the pick returns at once with the
+// entries of a failed copy, and nothing is left among the copies.
+TEST_F(PickTest, PipesAndDevicesAreNotCopied)
+{
+    std::string fifo = folder.file("pipe.txt");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<Url> urls = { fileURL(fifo), fileURL("/dev/zero") };
+    panels->enqueue(PanelAnswer::confirm(urls));
+    velmarin::testing::HangWatchdog watchdog("picking a FIFO and /dev/zero", std::chrono::seconds(20));
+    auto promise = pick(Dictionary { { "allowMultiSelection", true } });
+    ASSERT_TRUE(promise.value());
+    ASSERT_EQ(promise.value()->asArray().size(), 2u);
+    for (size_t i = 0; i < urls.size(); ++i) {
+        const Dictionary entry = entryAt(promise, i);
+        EXPECT_EQ(stringAt(entry, "uri"), urls[i].absoluteString());
+        EXPECT_EQ(*entry.find("size"), Value(0.0));
+    }
+    EXPECT_EQ(folderContents(pickedFilesPath()), std::vector<std::string> {});
+}
+
+// A name near the file system's limit still gets its copy: the name part is shortened at
+// a character boundary and keeps its extension; "name" stays the picked name.
+TEST_F(PickTest, LongNamesKeepTheirCopy)
+{
+    std::string name;
+    while (name.size() < 196)
+        name += "\xc3\xa9"; // é
+    name += ".pdf";
+    ASSERT_EQ(name.size(), 200u);
+    std::string path = folder.write(name, "long");
+    panels->enqueue(PanelAnswer::confirm({ fileURL(path) }));
+
+    auto promise = pick(Dictionary {});
+    ASSERT_TRUE(promise.value());
+    const Dictionary entry = entryAt(promise, 0);
+    EXPECT_EQ(stringAt(entry, "name"), name);
+    EXPECT_EQ(stringAt(entry, "type"), "application/pdf");
+    std::string copy = *Url::URLWithString(stringAt(entry, "uri"))->path();
+    ASSERT_TRUE(copy.starts_with(pickedFilesPath() + "/")) << copy;
+    std::string copyName = copy.substr(pickedFilesPath().size() + 1);
+    EXPECT_LE(copyName.size(), 255u);
+    EXPECT_TRUE(copyName.ends_with(".pdf")) << copyName;
+    EXPECT_TRUE(g_utf8_validate(copyName.c_str(), -1, nullptr)) << copyName;
+    size_t hyphen = copyName.find("-\xc3\xa9");
+    ASSERT_NE(hyphen, std::string::npos);
+    EXPECT_TRUE(name.starts_with(copyName.substr(hyphen + 1, copyName.size() - hyphen - 5)));
+    EXPECT_EQ(readAll(copy), "long");
+    EXPECT_EQ(*entry.find("size"), Value(4.0));
+}
+
+// A URL of another kind names no local file, even where its path is that of one.
+TEST_F(PickTest, OnlyFileURLsHaveASize)
+{
+    std::string local = folder.write("here.txt", "12345");
+    for (const std::string& text : { "http://example.invalid" + local, "file://otherhost" + local }) {
+        SCOPED_TRACE(text);
+        auto url = Url::URLWithString(text);
+        ASSERT_TRUE(url);
+        panels->enqueue(PanelAnswer::confirm({ *url }));
+        auto promise = pick(Dictionary {});
+        ASSERT_TRUE(promise.value());
+        const Dictionary entry = entryAt(promise, 0);
+        EXPECT_EQ(stringAt(entry, "uri"), text);
+        EXPECT_EQ(stringAt(entry, "name"), "here.txt");
+        EXPECT_TRUE(entry.find("size")->isNull());
+    }
 }

@@ -1,7 +1,10 @@
 #include "DocumentPickerFixture.h"
 
+#include "support/HangWatchdog.h"
+
 #include <cerrno>
 #include <filesystem>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace documents::testing;
@@ -152,5 +155,53 @@ TEST_F(SaveDocumentsTest, DestinationThatIsTheSourceKeepsTheFile)
         ASSERT_TRUE(promise.value());
         EXPECT_EQ(*promise.value(), Value(Array { fileURL(destination).absoluteString() }));
         EXPECT_EQ(readAll(source), "mine");
+    }
+}
+
+// A folder at the destination is never replaced: the save fails with EISDIR and the folder
+// keeps what it held. A file or a link standing there is replaced, as before.
+TEST_F(SaveDocumentsTest, FolderAtTheDestinationIsKept)
+{
+    std::string source = folder.write("new.txt", "new");
+    velmarin::testing::TemporaryFolder target;
+    std::string destination = target.file("taken");
+    std::filesystem::create_directory(destination);
+    target.write("taken/inside.txt", "keep me");
+    panels->enqueue(PanelAnswer::confirm({ fileURL(destination) }));
+    auto promise = saveDocuments(sources({ fileURL(source).absoluteString() }));
+    ASSERT_TRUE(promise.rejection());
+    EXPECT_EQ(promise.rejection()->code, "SAVE_FAILED");
+    EXPECT_EQ(promise.rejection()->message, "Is a directory");
+    EXPECT_EQ(promise.rejection()->error, platform::Error::posix(EISDIR));
+    EXPECT_EQ(readAll(destination + "/inside.txt"), "keep me");
+    EXPECT_EQ(folderContents(target.path()), (std::vector<std::string> { "taken" }));
+
+    std::string linkTarget = target.write("linked.txt", "linked");
+    std::string link = target.file("link.txt");
+    std::filesystem::create_symlink(linkTarget, link);
+    panels->enqueue(PanelAnswer::confirm({ fileURL(link) }));
+    auto replaced = saveDocuments(sources({ fileURL(source).absoluteString() }));
+    ASSERT_TRUE(replaced.value());
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(readAll(link), "new");
+    EXPECT_EQ(readAll(linkTarget), "linked");
+}
+
+// A source that is a FIFO with no writer or a device fails at once with the system's text.
+TEST_F(SaveDocumentsTest, PipesAndDevicesAreNotSaved)
+{
+    std::string fifo = folder.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    velmarin::testing::HangWatchdog watchdog("saving a FIFO and /dev/zero", std::chrono::seconds(20));
+    for (const std::string& source : { fifo, std::string("/dev/zero") }) {
+        SCOPED_TRACE(source);
+        std::string destination = folder.write("saved.txt", "before");
+        panels->enqueue(PanelAnswer::confirm({ fileURL(destination) }));
+        auto promise = saveDocuments(sources({ fileURL(source).absoluteString() }));
+        ASSERT_TRUE(promise.rejection());
+        EXPECT_EQ(promise.rejection()->code, "SAVE_FAILED");
+        EXPECT_EQ(promise.rejection()->message, "Operation not supported");
+        EXPECT_EQ(promise.rejection()->error, platform::Error::posix(ENOTSUP));
+        EXPECT_EQ(readAll(destination), "before");
     }
 }

@@ -1,5 +1,6 @@
 #include "platform/foundation/FileManager.h"
 
+#include "support/HangWatchdog.h"
 #include "support/TemporaryFolder.h"
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 
 using namespace platform;
 using velmarin::testing::TemporaryFolder;
@@ -73,4 +75,53 @@ TEST(FileManager, CreateAndRemoveDirectoryTrees)
     folder.write("a/b/c/f.txt", "x");
     ASSERT_TRUE(fm.removeItemAtURL(Url::fileURLWithPath(folder.file("a")), &error));
     EXPECT_FALSE(fm.fileExistsAtPath(folder.file("a")));
+}
+
+// Only regular files are copied: a FIFO with no writer would block the copy for good and
+// /dev/zero would fill the disk. Neither leaves anything at the destination.
+TEST(FileManager, CopiesRegularFilesOnly)
+{
+    TemporaryFolder folder;
+    std::string fifo = folder.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string source;
+        int code;
+    } cases[] = {
+        { fifo, ENOTSUP },
+        { "/dev/zero", ENOTSUP },
+        { folder.path(), EISDIR },
+    };
+    velmarin::testing::HangWatchdog watchdog("copying a FIFO or a device", std::chrono::seconds(20));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        Url destination = Url::fileURLWithPath(folder.file("copy"));
+        Error error;
+        EXPECT_FALSE(FileManager::defaultManager().copyItemAtURL(Url::fileURLWithPath(c.source), destination, &error));
+        EXPECT_EQ(error, Error::posix(c.code));
+        EXPECT_FALSE(FileManager::defaultManager().fileExistsAtPath(folder.file("copy")));
+    }
+}
+
+// Relative values would name different places as the working directory changes; they
+// count as unset.
+TEST(FileManager, RelativeTemporaryAndCacheDirectoriesAreIgnored)
+{
+    TemporaryFolder home;
+    std::string savedHome = getenv("HOME") ? getenv("HOME") : "";
+    std::string savedTmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    std::string savedCache = getenv("XDG_CACHE_HOME") ? getenv("XDG_CACHE_HOME") : "";
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("TMPDIR", "relout", 1);
+    setenv("XDG_CACHE_HOME", "relcache", 1);
+    EXPECT_EQ(temporaryDirectory(), "/tmp");
+    EXPECT_EQ(userDirectory("XDG_CACHE_HOME", ".cache"), home.path() + "/.cache");
+    auto urls = FileManager::defaultManager().urlsForDirectory(SearchPathDirectory::Caches);
+    EXPECT_EQ(*urls.at(0).path(), home.path() + "/.cache/velmarin");
+
+    setenv("TMPDIR", (home.path() + "/t//").c_str(), 1);
+    EXPECT_EQ(temporaryDirectory(), home.path() + "/t");
+    setenv("HOME", savedHome.c_str(), 1);
+    setenv("TMPDIR", savedTmp.c_str(), 1);
+    setenv("XDG_CACHE_HOME", savedCache.c_str(), 1);
 }

@@ -1,5 +1,6 @@
 #include "platform/foundation/Url.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 using namespace platform;
@@ -63,6 +64,48 @@ TEST(Url, FileURLWithPathEscapesAndRoundTrips)
     auto reparsed = Url::URLWithString(url.absoluteString());
     ASSERT_TRUE(reparsed);
     EXPECT_EQ(*reparsed->path(), odd);
+}
+
+// The path is the one written, so that ".." after a link goes where the kernel goes.
+TEST(Url, PathKeepsDotSegmentsAsWritten)
+{
+    struct Case {
+        const char* text;
+        const char* path;
+        const char* last;
+    } cases[] = {
+        { "file:///tmp/..", "/tmp/..", ".." },
+        { "file:///d/link/../x.m4a", "/d/link/../x.m4a", "x.m4a" },
+        { "file:///d/./a/%2E%2E/b", "/d/./a/../b", "b" },
+        { "http://h/a/../b?q=/c/..#f", "/a/../b", "b" },
+        { "../up/x.txt", "../up/x.txt", "x.txt" },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto url = Url::URLWithString(c.text);
+        ASSERT_TRUE(url);
+        EXPECT_EQ(url->absoluteString(), c.text);
+        EXPECT_EQ(url->path(), c.path);
+        EXPECT_EQ(url->lastPathComponent(), c.last);
+    }
+    EXPECT_EQ(*Url::fileURLWithPath("/d/missing/../real/x.m4a").path(), "/d/missing/../real/x.m4a");
+    EXPECT_EQ(Url::URLWithString("http://example.com:8080/a")->host(), "example.com");
+}
+
+// File names are bytes; a name that is not UTF-8 still gives a URL that is valid text
+// and names that same file.
+TEST(Url, FileURLOfBytesThatAreNotUtf8)
+{
+    const std::string path = "/tmp/caf\xe9 \xff\xfe/x\x80.txt";
+    Url url = Url::fileURLWithPath(path);
+    EXPECT_EQ(url.absoluteString(), "file:///tmp/caf%E9%20%FF%FE/x%80.txt");
+    EXPECT_TRUE(g_utf8_validate(url.absoluteString().c_str(), -1, nullptr));
+    EXPECT_EQ(url.path(), path);
+    EXPECT_EQ(url.lastPathComponent(), "x\x80.txt");
+    auto reparsed = Url::URLWithString(url.absoluteString());
+    ASSERT_TRUE(reparsed);
+    EXPECT_EQ(reparsed->path(), path);
+    EXPECT_EQ(url.URLByAppendingPathComponent("\xe9").path(), path + "/\xe9");
 }
 
 TEST(Url, AppendingComponentsEscapesThem)

@@ -3,6 +3,7 @@
 #include "platform/video/Asset.h"
 
 #include "VideoFixtures.h"
+#include "support/HangWatchdog.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -184,12 +185,17 @@ TEST_F(BadVideoInput, FoldersAndUnreadableFilesAreFileSystemErrors)
     std::string unreadable = copyFile(videos.segments(), folder, "unreadable.mp4");
     chmod(unreadable.c_str(), 0);
     mkdir(folder.file("folder.mp4").c_str(), 0700);
+    // A FIFO with no writer would block the open for good; a device would never end.
+    mkfifo(folder.file("pipe.mp4").c_str(), 0600);
+    HangWatchdog watchdog("opening a FIFO or a device as a video", std::chrono::seconds(30));
     struct Case {
         std::string path;
         bool skipAsRoot;
     } cases[] = {
         { folder.file("missing.mp4"), false },
         { folder.file("folder.mp4"), false },
+        { folder.file("pipe.mp4"), false },
+        { "/dev/zero", false },
         { unreadable, true },
     };
     for (const auto& c : cases) {

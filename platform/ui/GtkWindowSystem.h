@@ -51,6 +51,7 @@ public:
     bool isMainWindow() const override;
 
     void deminiaturize() override;
+    void setActivationToken(const std::string& token) override { activationToken_ = token; }
     void makeKeyAndOrderFront() override;
     void center() override;
     bool setFrameAutosaveName(const std::string& name) override;
@@ -89,6 +90,7 @@ private:
     bool fullyObscured_ = false;
     bool closed_ = false;
     bool focusWhenMapped_ = false;
+    std::string activationToken_; // for the next presentation only
     static constexpr guint FrameSaveDelayMs = 250;
     GSource* pendingSave_ = nullptr;
 };

@@ -156,6 +156,10 @@ void WindowGtk::makeKeyAndOrderFront()
     // Shows, deiconifies, raises and focuses (a window not yet mapped gets its focus
     // from the window manager when it maps, or from onMap where there is none).
     focusWhenMapped_ = true;
+    // A startup id before presenting: on X11 it carries the user's time of the action
+    // (or the startup-notification id), on Wayland it is the xdg-activation token.
+    if (auto token = std::exchange(activationToken_, {}); !token.empty())
+        gtk_window_set_startup_id(window_.get(), token.c_str());
     gtk_window_present(window_.get());
     application_.orderFrontOnMain(*this);
 }

@@ -18,6 +18,7 @@
 
 #include <gtk/gtk.h>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -67,6 +68,12 @@ private:
     void connect(const char* signal, Handler handler);
     void applyContentSize(Size size);
     void frameChangedOnMain();
+    void requestOrigin(Point origin);
+    void applyGeometryHints();
+    // Reads the frame and content as the server has them now.
+    void readGeometry();
+    void placeOnMain();
+    void presentOnMain();
 
     static gboolean onConfigure(GtkWidget*, GdkEventConfigure* event, gpointer self);
     static gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self);
@@ -81,6 +88,23 @@ private:
     std::vector<gulong> handlers_;
     Point origin_;
     Size content_;
+    // Where the window asked to be put last (gtk_window_move), which under a window
+    // manager need not be where its frame ends up.
+    Point requestedOrigin_;
+    bool positionRequested_ = false;
+    // A frame asked for (restored, set or centred) that the window still moves towards:
+    // the decoration is known only once the window manager has framed the window, and
+    // window managers differ in how they read a requested position. Corrections move
+    // by what is still off, one at a time, until the frame is where it was asked to be.
+    struct Placement {
+        bool centred = false; // the whole frame, with its decoration, centred
+        Rect frame;
+        bool movePending = false; // a correction the server has not yet answered
+        Point originAtMove;
+        int moves = 0;
+        int events = 0;
+    };
+    std::optional<Placement> placement_;
     // The window manager's decorations: the frame's size minus the content's.
     Size decoration_;
     Size contentMinSize_;
@@ -90,6 +114,8 @@ private:
     bool fullyObscured_ = false;
     bool closed_ = false;
     bool focusWhenMapped_ = false;
+    bool everPresented_ = false;
+    bool presentPending_ = false;
     std::string activationToken_; // for the next presentation only
     static constexpr guint FrameSaveDelayMs = 250;
     GSource* pendingSave_ = nullptr;

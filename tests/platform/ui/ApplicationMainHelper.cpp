@@ -8,6 +8,8 @@
 //   later:<status>            in a later turn of the main queue
 //   after-urls:<n>:<status>   once n get-URL events have arrived
 //   close-window              opens a window, then closes it in a later turn
+//   main-window               opens a main window as the host does (restored frame or
+//                             centred), and runs until it is closed
 #include "platform/dispatch/MainQueue.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ApplicationDelegate.h"
@@ -78,6 +80,13 @@ public:
             auto window = application.makeWindow("Helper", { 320, 240 });
             window->makeKeyAndOrderFront();
             platform::dispatch::MainQueue::async([window] { window->close(); });
+        }
+        if (plan_.when == "main-window") {
+            auto window = application.makeWindow("Velmarin", { 1280, 720 });
+            window->makeKeyAndOrderFront();
+            if (!window->setFrameAutosaveName("HelperMainWindow"))
+                window->center();
+            window->setContentMinSize({ 800, 600 });
         }
     }
 

@@ -110,6 +110,10 @@ public:
             return;
         }
         name_ = ":" + number.substr(0, number.find('\n'));
+        // Windows come and go while the test looks at the tree; Xlib's default handler
+        // would end the test at the first window gone.
+        // GDK's handler comes back when the display goes.
+        previousHandler_ = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         display_.reset(XOpenDisplay(name_.c_str()));
         if (!display_) {
             ADD_FAILURE() << "cannot open " << name_;
@@ -122,6 +126,15 @@ public:
         manager_ = std::make_unique<Child>(std::vector<std::string> { "twm", "-display", name_, "-f", configuration });
         managed_ = waitForManager();
     }
+
+    ~FramedDisplay()
+    {
+        display_.reset();
+        if (previousHandler_)
+            XSetErrorHandler(previousHandler_);
+    }
+    FramedDisplay(const FramedDisplay&) = delete;
+    FramedDisplay& operator=(const FramedDisplay&) = delete;
 
     // Ready: the server runs and the window manager frames windows.
     bool ready() const { return managed_; }
@@ -158,6 +171,78 @@ public:
         if (!XGetGeometry(display(), top, &rootReturn, &x, &y, &width, &height, &border, &depth))
             return std::nullopt;
         return XRectangle { short(x), short(y), (unsigned short)width, (unsigned short)height };
+    }
+
+    // The window manager's frame windows, bottom to top.
+    std::vector<Window> stacking() const
+    {
+        Window rootReturn, parent, *children = nullptr;
+        unsigned count = 0;
+        std::vector<Window> order;
+        if (XQueryTree(display(), DefaultRootWindow(display()), &rootReturn, &parent, &children, &count))
+            order.assign(children, children + count);
+        if (children)
+            XFree(children);
+        return order;
+    }
+    Window frameWindowOf(Window client) const
+    {
+        Window top = client;
+        for (;;) {
+            Window rootReturn, parent, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(display(), top, &rootReturn, &parent, &children, &count))
+                return 0;
+            if (children)
+                XFree(children);
+            if (parent == rootReturn)
+                return top;
+            top = parent;
+        }
+    }
+    bool onTop(Window client) const
+    {
+        auto order = stacking();
+        Window frame = frameWindowOf(client);
+        for (auto it = order.rbegin(); it != order.rend(); ++it) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(display(), *it, &attributes) && attributes.map_state == IsViewable)
+                return *it == frame;
+        }
+        return false;
+    }
+    // A window of the test's own, at a place of its own, framed by the manager.
+    Window mapCover(XRectangle where) const
+    {
+        Display* x = display();
+        Window cover = XCreateSimpleWindow(x, DefaultRootWindow(x), where.x, where.y, where.width, where.height, 0, 0, 0);
+        XStoreName(x, cover, "Cover");
+        XSizeHints hints {};
+        hints.flags = USPosition | USSize;
+        hints.x = where.x;
+        hints.y = where.y;
+        hints.width = where.width;
+        hints.height = where.height;
+        XSetWMNormalHints(x, cover, &hints);
+        XMapWindow(x, cover);
+        XFlush(x);
+        return cover;
+    }
+    std::string property(Window window, const char* name) const
+    {
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        std::string value;
+        if (XGetWindowProperty(display(), window, XInternAtom(display(), name, False), 0, 1024, False, AnyPropertyType, &type,
+                &format, &count, &after, &data)
+                == Success
+            && data && format == 8)
+            value.assign(reinterpret_cast<char*>(data), count);
+        if (data)
+            XFree(data);
+        return value;
     }
 
 private:
@@ -220,6 +305,7 @@ private:
     std::unique_ptr<Display, DisplayCloser> display_;
     std::string name_;
     bool managed_ = false;
+    XErrorHandler previousHandler_ = nullptr;
 };
 
 class UnderWindowManager : public velmarin::testing::ApplicationMainFixture {
@@ -311,6 +397,20 @@ TEST_F(UnderWindowManager, TheRememberedFrameIsTheFrameRestoredLaunchAfterLaunch
         EXPECT_STREQ(hint.res_class, "org.velmarin.Velmarin") << "the desktop entry's StartupWMClass";
         XFree(hint.res_name);
         XFree(hint.res_class);
+
+        if (launch == 1) {
+            // Covered by another window, it comes forward in answer to a user's action,
+            // with the desktop's token as its startup id.
+            Window cover = display.mapCover(*frame);
+            ASSERT_TRUE(platform::testing::runMainUntil([&] { return display.frameOf("Cover") && !display.onTop(client); }));
+            kill(helper->pid(), SIGUSR1);
+            EXPECT_TRUE(platform::testing::runMainUntil([&] { return display.onTop(client); }));
+            EXPECT_EQ(display.property(client, "_NET_STARTUP_ID"), "velmarin-test-token");
+            XDestroyWindow(display.display(), cover);
+            XFlush(display.display());
+            // Still where it was.
+            EXPECT_EQ(text(*display.frameOf("Velmarin")), text(*frame));
+        }
 
         closeWindow(client);
         auto run = resultOf("launch", *helper);

@@ -62,6 +62,8 @@ public:
     GtkWindow* gtkWindow() const { return closed_ ? nullptr : window_.get(); }
     // Writes a frame change that is still waiting to be remembered.
     void saveFrameOnMain();
+    // Shows now a window whose first presentation waits for the end of the turn.
+    void presentIfPendingOnMain();
 
 private:
     template<class Handler>

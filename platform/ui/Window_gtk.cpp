@@ -220,11 +220,15 @@ void WindowGtk::makeKeyAndOrderFront()
     presentPending_ = true;
     std::weak_ptr<Window> weak = weak_from_this();
     dispatch::MainQueue::async([weak] {
-        if (auto window = std::static_pointer_cast<WindowGtk>(weak.lock())) {
-            window->presentPending_ = false;
-            window->presentOnMain();
-        }
+        if (auto window = std::static_pointer_cast<WindowGtk>(weak.lock()))
+            window->presentIfPendingOnMain();
     });
+}
+
+void WindowGtk::presentIfPendingOnMain()
+{
+    if (std::exchange(presentPending_, false))
+        presentOnMain();
 }
 
 void WindowGtk::presentOnMain()
@@ -417,7 +421,12 @@ void WindowGtk::onDestroy(GtkWidget*, gpointer self)
 GtkWindow* nativeGtkWindow(const Window& window)
 {
     auto* gtkBacked = dynamic_cast<const WindowGtk*>(&window);
-    return gtkBacked ? gtkBacked->gtkWindow() : nullptr;
+    if (!gtkBacked)
+        return nullptr;
+    // A parent handed to native code (a panel's) is on screen: a first presentation
+    // still waiting for the end of the turn happens now.
+    const_cast<WindowGtk*>(gtkBacked)->presentIfPendingOnMain();
+    return gtkBacked->gtkWindow();
 }
 
 } // namespace platform

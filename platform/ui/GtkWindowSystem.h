@@ -7,7 +7,10 @@
 // keeps its own front-to-back order, moved by ordering a window front and by focus, and
 // the last-focused window as the main window. Closing the last window ends the
 // application with status 0. A window's remembered frame is written shortly after its
-// frame settles, when it closes, and when ApplicationMain ends.
+// frame settles, when it closes, and when ApplicationMain ends. A frame set or centred is
+// reached once the window manager has framed the window (its decoration known then),
+// and a window's first presentation waits for the end of the turn, so that the window
+// manager first sees it where it belongs.
 //
 // Thread contract: main thread only. Lifetime: the application object lives for the
 // whole process; a window stays a valid, inert object after it is closed.

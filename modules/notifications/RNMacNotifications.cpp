@@ -105,7 +105,7 @@ void RNMacNotifications::registerCallCategory(platform::NotificationCenter& cent
     auto decline = NotificationAction::actionWithIdentifier(DeclineActionIdentifier, "Decline",
         platform::NotificationActionOptions::Destructive);
     auto category = NotificationCategory::categoryWithIdentifier(CallCategoryIdentifier, { answer, decline }, {},
-        platform::NotificationCategoryOptions::None);
+        platform::NotificationCategoryOptions::None, platform::NotificationKind::IncomingCall);
     center.setNotificationCategories({ category });
 }
 
@@ -158,11 +158,10 @@ bool RNMacNotifications::isUserViewingApp()
     return false;
 }
 
-void RNMacNotifications::bringAppToFront()
+void RNMacNotifications::bringAppToFront(const std::optional<std::string>& activationToken)
 {
     assert(dispatch::isMainThread());
     auto& application = platform::Application::shared();
-    application.activateIgnoringOtherApps(true);
     auto window = application.keyWindow();
     if (!window)
         window = application.mainWindow();
@@ -175,6 +174,10 @@ void RNMacNotifications::bringAppToFront()
             }
         }
     }
+    // The token goes to the window before anything presents it: activation may already do.
+    if (window && activationToken)
+        window->setActivationToken(*activationToken);
+    application.activateIgnoringOtherApps(true);
     if (!window)
         return;
     if (window->isMiniaturized())
@@ -269,12 +272,12 @@ void RNMacNotifications::didReceiveNotificationResponse(platform::NotificationCe
     if (callId && callId->isNonEmptyString()) {
         const char* action = nullptr;
         if (actionIdentifier == AnswerActionIdentifier) {
-            bringAppToFront();
+            bringAppToFront(response.activationToken);
             action = "answer";
         } else if (actionIdentifier == DeclineActionIdentifier) {
             action = "decline";
         } else if (actionIdentifier == platform::NotificationDefaultActionIdentifier) {
-            bringAppToFront();
+            bringAppToFront(response.activationToken);
             action = "open";
         }
         if (action && getHasListeners()) {

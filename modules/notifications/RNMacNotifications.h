@@ -15,6 +15,7 @@
 #include "platform/notifications/NotificationCenter.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,8 @@ public:
 
     void requestPermission(host::Resolve resolve, host::Reject reject);
     bool isUserViewingApp();
-    void bringAppToFront();
+    // With the desktop's activation token for the user's action, where there is one.
+    void bringAppToFront(const std::optional<std::string>& activationToken = std::nullopt);
     void displayNotification(platform::Value params, host::Resolve resolve, host::Reject reject);
     void cancelAll();
     void cancelNotification(platform::Value identifier);

@@ -9,7 +9,8 @@
 // - Completions (`requestAuthorization`, `addNotificationRequest`) run once each, on a
 //   thread of the center's own: never the main thread, never the host's method queue.
 //   A center that cannot reach its service completes with an error within a bounded
-//   time; no request stays pending.
+//   time; no request stays pending. This holds also where the last reference to the
+//   center goes while a request waits for the delegate's presentation answer.
 // - Delegate callbacks run on the main thread. The center holds its delegate weakly.
 #pragma once
 
@@ -35,6 +36,10 @@ inline constexpr unsigned Foreground = 4;
 namespace NotificationCategoryOptions {
 inline constexpr unsigned None = 0;
 } // namespace NotificationCategoryOptions
+
+// What a category's notifications are about, for desktops that treat some kinds apart:
+// an incoming call rings through Do Not Disturb and stays until it is answered.
+enum class NotificationKind { Ordinary, IncomingCall };
 
 namespace AuthorizationOptions {
 inline constexpr unsigned Badge = 1;
@@ -76,11 +81,12 @@ struct NotificationCategory {
     std::vector<NotificationAction> actions;
     std::vector<std::string> intentIdentifiers;
     unsigned options = NotificationCategoryOptions::None;
+    NotificationKind kind = NotificationKind::Ordinary;
 
     static NotificationCategory categoryWithIdentifier(std::string identifier, std::vector<NotificationAction> actions,
-        std::vector<std::string> intentIdentifiers, unsigned options)
+        std::vector<std::string> intentIdentifiers, unsigned options, NotificationKind kind = NotificationKind::Ordinary)
     {
-        return { std::move(identifier), std::move(actions), std::move(intentIdentifiers), options };
+        return { std::move(identifier), std::move(actions), std::move(intentIdentifiers), options, kind };
     }
     bool operator==(const NotificationCategory&) const = default;
 };
@@ -118,6 +124,10 @@ struct Notification {
 struct NotificationResponse {
     Notification notification;
     std::string actionIdentifier;
+    // The desktop's token for the user's action, where it gave one: a window brought
+    // forward in answer to this response presents with it, so that focus-stealing
+    // prevention lets it through.
+    std::optional<std::string> activationToken;
 };
 
 class NotificationCenter;
@@ -162,8 +172,10 @@ public:
 
     virtual void requestAuthorization(unsigned authorizationOptions, AuthorizationCompletion completion) = 0;
     // Posts the request at once. Posting again with the identifier of a notification
-    // still delivered replaces that notification.
+    // still delivered, or still being posted, replaces that notification.
     virtual void addNotificationRequest(NotificationRequest request, AddRequestCompletion completion) = 0;
+    // Removal reaches every request handed over before it, also one whose posting has
+    // not finished yet: it is removed as soon as it shows.
     virtual void removeAllDeliveredNotifications() = 0;
     virtual void removeDeliveredNotifications(std::vector<std::string> identifiers) = 0;
     // Identifiers of the notifications on screen now, oldest first.

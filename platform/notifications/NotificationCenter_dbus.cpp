@@ -5,11 +5,13 @@
 // are called there, so they never run on the main thread or the host's method queue.
 // Delegate callbacks are handed to the main queue.
 //
-// What the center remembers of a delivered notification is keyed by the service's
-// unique bus name and its notification id: signals are matched on both, so a signal
-// from another sender, or for an id that is not ours, is ignored. A closed notification
-// stays known for a while, because servers differ in whether `ActionInvoked` comes
-// before or after `NotificationClosed`.
+// The center keeps one record per identifier from the moment a request is handed over;
+// posts, replacements and removals of one identifier run in that order, each waiting for
+// the `Notify` before it. What the center remembers of a shown notification is keyed by
+// the service's unique bus name and its notification id: signals are matched on both,
+// so a signal from another sender, or for an id that is not ours, is ignored. A closed
+// notification stays known for a while, because servers differ in whether
+// `ActionInvoked` comes before or after `NotificationClosed`.
 #include "platform/notifications/DBusNotificationCenter.h"
 
 #include "platform/dispatch/ContextQueue.h"
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <cassert>
 #include <deque>
+#include <list>
 #include <gio/gio.h>
 #include <mutex>
 #include <thread>
@@ -31,7 +34,8 @@ constexpr const char* ServiceName = "org.freedesktop.Notifications";
 constexpr const char* ObjectPath = "/org/freedesktop/Notifications";
 constexpr const char* ServiceInterface = "org.freedesktop.Notifications";
 constexpr const char* ApplicationName = "Velmarin";
-constexpr const char* DesktopEntry = "velmarin";
+// The desktop entry is named after the application id, as desktops match it.
+constexpr const char* DesktopEntry = "org.velmarin.Velmarin";
 // The freedesktop sound theme's name for the ordinary notification sound.
 constexpr const char* DefaultSoundName = "message-new-instant";
 constexpr const char* BadgeHint = "x-velmarin-badge";
@@ -39,6 +43,9 @@ constexpr const char* BadgeHint = "x-velmarin-badge";
 constexpr const char* ServiceDefaultActionKey = "default";
 // How many closed notifications stay known for a late `ActionInvoked`.
 constexpr size_t ClosedNotificationMemory = 64;
+// The hints of an incoming call: critical urgency and the standard category of the kind.
+constexpr guchar CriticalUrgency = 2;
+constexpr const char* IncomingCallCategory = "call.incoming";
 
 struct GErrorFree {
     void operator()(GError* error) const { g_error_free(error); }
@@ -138,6 +145,39 @@ private:
         Notification notification;
     };
 
+    // A step for one identifier, run in the order handed over.
+    struct Operation {
+        enum class Kind {
+            Undecided, // posted while in front: waits for the delegate's presentation answer
+            Post,
+            Close,
+        };
+        Kind kind = Kind::Close;
+        uint64_t ticket = 0; // Undecided: the answer it waits for
+        NotificationRequest request;
+        Sound sound = Sound::Silent;
+        AddRequestCompletion completion;
+    };
+
+    // Everything about one identifier, from the moment its first request is handed over
+    // until nothing of it shows or waits. Its operations run one at a time: a
+    // replacement or a removal waits until the `Notify` before it has its id, so that
+    // every id the service shows can be replaced and closed.
+    struct Record {
+        std::string identifier;
+        std::optional<Delivered> shown;
+        bool posting = false;
+        std::deque<Operation> waiting;
+        bool idle() const { return !shown && !posting && waiting.empty(); }
+    };
+
+    // The token an `ActivationToken` signal gave for the `ActionInvoked` that follows it.
+    struct ActivationToken {
+        std::string owner;
+        uint32_t serverId = 0;
+        std::string token;
+    };
+
     using ConnectionUser = std::move_only_function<void(GDBusConnection*, std::optional<Error>)>;
     using ReplyHandler = std::move_only_function<void(GDBusMessage* reply, std::optional<Error>)>;
 
@@ -150,27 +190,36 @@ private:
     void callOnWorker(GDBusConnection* connection, const char* destination, const char* method, GVariant* parameters,
         const char* replyType, ReplyHandler handler);
     void authorizeOnWorker(AuthorizationCompletion completion);
+
+    void enqueueOnWorker(const std::string& identifier, Operation operation);
+    void decideOnWorker(const std::string& identifier, uint64_t ticket, std::optional<Sound> shownWith);
+    void closeOnWorker(const std::vector<std::string>& identifiers);
+    // Runs the record's waiting operations up to the next one that must wait.
+    void pumpOnWorker(const std::string& identifier);
     void postOnWorker(NotificationRequest request, Sound sound, AddRequestCompletion completion);
     void notifyOnWorker(GDBusConnection* connection, NotificationRequest request, Sound sound, bool bodyMarkup,
         AddRequestCompletion completion);
-    void closeOnWorker(std::vector<Delivered> closing);
+    void shownOnWorker(const std::string& owner, uint32_t serverId, NotificationRequest request);
+    void sendCloseOnWorker(const Delivered& closing);
     void signalOnWorker(const char* sender, const char* signal, GVariant* parameters);
     void shutDownOnWorker();
 
-    // Moves entries matching `closes` from the delivered list to the closed memory.
     // Called with `mutex_` held.
-    std::vector<Delivered> closeDeliveredLocked(const std::function<bool(const Delivered&)>& closes);
+    Record* findRecordLocked(const std::string& identifier);
+    void rememberClosedLocked(Delivered closed);
+    void eraseIdleRecordsLocked();
     void deliverResponseOnMain(NotificationResponse response);
 
     const DBusNotificationCenterOptions options_;
 
     // Main thread only.
     std::weak_ptr<NotificationCenterDelegate> delegate_;
+    uint64_t nextTicket_ = 0;
 
-    // Read on the main thread and on the worker.
+    // Changed on the worker, read on the main thread too.
     mutable std::mutex mutex_;
     std::vector<NotificationCategory> categories_;
-    std::vector<Delivered> delivered_; // oldest first
+    std::list<Record> records_; // in the order their identifiers were first handed over
     std::deque<Delivered> recentlyClosed_;
 
     // Worker thread only.
@@ -183,6 +232,7 @@ private:
     // What the service announced, and which service instance announced it.
     std::optional<std::string> capabilitiesOwner_;
     bool bodyMarkup_ = false;
+    std::optional<ActivationToken> activationToken_;
     int operationsInFlight_ = 0;
     bool stopping_ = false;
 
@@ -261,8 +311,10 @@ std::vector<std::string> DBusNotificationCenter::deliveredNotificationIdentifier
 {
     std::lock_guard lock(mutex_);
     std::vector<std::string> identifiers;
-    for (auto& entry : delivered_)
-        identifiers.push_back(entry.notification.request.identifier);
+    for (auto& record : records_) {
+        if (record.shown)
+            identifiers.push_back(record.identifier);
+    }
     return identifiers;
 }
 
@@ -326,38 +378,170 @@ void DBusNotificationCenter::addNotificationRequest(NotificationRequest request,
 {
     assert(dispatch::isMainThread());
     Sound sound = request.content.sound ? Sound::Play : Sound::Silent;
+    std::string identifier = request.identifier;
     if (!Application::shared().isActive()) {
-        onWorker([this, request = std::move(request), sound, completion = std::move(completion)]() mutable {
-            postOnWorker(std::move(request), sound, std::move(completion));
+        onWorker([this, identifier, request = std::move(request), sound, completion = std::move(completion)]() mutable {
+            enqueueOnWorker(identifier,
+                Operation { Operation::Kind::Post, 0, std::move(request), sound, std::move(completion) });
         });
         return;
     }
 
     // While the application is in front, its delegate decides whether the notification
-    // shows; without a delegate it does not.
-    std::weak_ptr<NotificationCenter> weakCenter = weak_from_this();
-    Notification notification { request };
-    auto answer = std::make_shared<PresentationAnswer>(
-        [weakCenter, request = std::move(request), sound, completion = std::move(completion)](unsigned options) mutable {
-            auto center = std::static_pointer_cast<DBusNotificationCenter>(weakCenter.lock());
-            if (!center) {
-                completion(notificationError(NotificationErrorServiceUnavailable, "The notification center has gone away"));
-                return;
-            }
-            bool shows = options & (PresentationOptions::Banner | PresentationOptions::List);
-            Sound presentedSound = (options & PresentationOptions::Sound) ? sound : Sound::Silent;
-            center->onWorker([center = center.get(), shows, request = std::move(request), presentedSound,
-                                 completion = std::move(completion)]() mutable {
-                if (shows)
-                    center->postOnWorker(std::move(request), presentedSound, std::move(completion));
-                else
-                    completion(std::nullopt);
-            });
+    // shows; without a delegate it does not. Its place among the identifier's operations
+    // is taken now, so a removal made while the answer is awaited still reaches it.
+    uint64_t ticket = ++nextTicket_;
+    onWorker([this, identifier, ticket, request, completion = std::move(completion)]() mutable {
+        enqueueOnWorker(identifier,
+            Operation { Operation::Kind::Undecided, ticket, std::move(request), Sound::Silent, std::move(completion) });
+    });
+    // The answer holds the center: its completion then still runs on the worker, never
+    // here on the main thread, whenever the delegate answers.
+    auto center = std::static_pointer_cast<DBusNotificationCenter>(shared_from_this());
+    Notification notification { std::move(request) };
+    auto answer = std::make_shared<PresentationAnswer>([center, identifier, ticket, sound](unsigned options) {
+        bool shows = options & (PresentationOptions::Banner | PresentationOptions::List);
+        std::optional<Sound> shownWith;
+        if (shows)
+            shownWith = (options & PresentationOptions::Sound) ? sound : Sound::Silent;
+        center->onWorker([center = center.get(), identifier, ticket, shownWith] {
+            center->decideOnWorker(identifier, ticket, shownWith);
         });
+    });
     auto delegate = delegate_.lock();
     if (!delegate)
         return; // `answer` goes unanswered: not shown
     delegate->willPresentNotification(*this, notification, [answer](unsigned options) { answer->answer(options); });
+}
+
+void DBusNotificationCenter::removeAllDeliveredNotifications()
+{
+    onWorker([this] {
+        std::vector<std::string> identifiers;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& record : records_)
+                identifiers.push_back(record.identifier);
+        }
+        closeOnWorker(identifiers);
+    });
+}
+
+void DBusNotificationCenter::removeDeliveredNotifications(std::vector<std::string> identifiers)
+{
+    onWorker([this, identifiers = std::move(identifiers)] { closeOnWorker(identifiers); });
+}
+
+DBusNotificationCenter::Record* DBusNotificationCenter::findRecordLocked(const std::string& identifier)
+{
+    auto record = std::ranges::find(records_, identifier, &Record::identifier);
+    return record == records_.end() ? nullptr : &*record;
+}
+
+void DBusNotificationCenter::rememberClosedLocked(Delivered closed)
+{
+    recentlyClosed_.push_back(std::move(closed));
+    while (recentlyClosed_.size() > ClosedNotificationMemory)
+        recentlyClosed_.pop_front();
+}
+
+void DBusNotificationCenter::eraseIdleRecordsLocked()
+{
+    std::erase_if(records_, [](const Record& record) { return record.idle(); });
+}
+
+void DBusNotificationCenter::enqueueOnWorker(const std::string& identifier, Operation operation)
+{
+    {
+        std::lock_guard lock(mutex_);
+        Record* record = findRecordLocked(identifier);
+        if (!record)
+            record = &records_.emplace_back(Record { identifier, std::nullopt, false, {} });
+        record->waiting.push_back(std::move(operation));
+    }
+    pumpOnWorker(identifier);
+}
+
+void DBusNotificationCenter::decideOnWorker(const std::string& identifier, uint64_t ticket, std::optional<Sound> shownWith)
+{
+    AddRequestCompletion heldBack;
+    {
+        std::lock_guard lock(mutex_);
+        Record* record = findRecordLocked(identifier);
+        auto undecided = record ? std::ranges::find(record->waiting, ticket, &Operation::ticket) : std::deque<Operation>::iterator {};
+        if (!record || undecided == record->waiting.end())
+            return;
+        if (shownWith) {
+            undecided->kind = Operation::Kind::Post;
+            undecided->ticket = 0;
+            undecided->sound = *shownWith;
+        } else {
+            heldBack = std::move(undecided->completion);
+            record->waiting.erase(undecided);
+        }
+    }
+    if (heldBack)
+        heldBack(std::nullopt);
+    pumpOnWorker(identifier);
+}
+
+void DBusNotificationCenter::closeOnWorker(const std::vector<std::string>& identifiers)
+{
+    for (auto& identifier : identifiers) {
+        {
+            std::lock_guard lock(mutex_);
+            Record* record = findRecordLocked(identifier);
+            if (!record)
+                continue;
+            record->waiting.push_back(Operation { Operation::Kind::Close, 0, {}, Sound::Silent, nullptr });
+        }
+        pumpOnWorker(identifier);
+    }
+}
+
+void DBusNotificationCenter::pumpOnWorker(const std::string& identifier)
+{
+    std::vector<Delivered> closing;
+    std::optional<Operation> posting;
+    {
+        std::lock_guard lock(mutex_);
+        Record* record = findRecordLocked(identifier);
+        if (!record)
+            return;
+        while (!record->posting && !record->waiting.empty()) {
+            Operation& next = record->waiting.front();
+            if (next.kind == Operation::Kind::Undecided)
+                break;
+            if (next.kind == Operation::Kind::Post) {
+                posting = std::move(next);
+                record->waiting.pop_front();
+                record->posting = true;
+                break;
+            }
+            if (record->shown) {
+                closing.push_back(*record->shown);
+                rememberClosedLocked(std::move(*record->shown));
+                record->shown.reset();
+            }
+            record->waiting.pop_front();
+        }
+        eraseIdleRecordsLocked();
+    }
+    for (auto& entry : closing)
+        sendCloseOnWorker(entry);
+    if (!posting)
+        return;
+    postOnWorker(std::move(posting->request), posting->sound,
+        [this, identifier, completion = std::move(posting->completion)](std::optional<Error> error) mutable {
+            {
+                std::lock_guard lock(mutex_);
+                if (Record* record = findRecordLocked(identifier))
+                    record->posting = false;
+                eraseIdleRecordsLocked();
+            }
+            completion(std::move(error));
+            pumpOnWorker(identifier);
+        });
 }
 
 void DBusNotificationCenter::postOnWorker(NotificationRequest request, Sound sound, AddRequestCompletion completion)
@@ -402,16 +586,19 @@ void DBusNotificationCenter::notifyOnWorker(GDBusConnection* connection, Notific
     const NotificationContent& content = request.content;
     uint32_t replacesId = 0;
     std::vector<NotificationAction> actions;
+    NotificationKind kind = NotificationKind::Ordinary;
     {
         std::lock_guard lock(mutex_);
-        auto same = std::ranges::find_if(delivered_,
-            [&](const Delivered& entry) { return entry.notification.request.identifier == request.identifier; });
-        if (same != delivered_.end())
-            replacesId = same->serverId;
+        // Only the service instance that showed a notification knows its id.
+        Record* record = findRecordLocked(request.identifier);
+        if (record && record->shown && record->shown->owner == capabilitiesOwner_)
+            replacesId = record->shown->serverId;
         if (content.categoryIdentifier) {
             auto category = std::ranges::find(categories_, *content.categoryIdentifier, &NotificationCategory::identifier);
-            if (category != categories_.end())
+            if (category != categories_.end()) {
                 actions = category->actions;
+                kind = category->kind;
+            }
         }
     }
 
@@ -431,6 +618,12 @@ void DBusNotificationCenter::notifyOnWorker(GDBusConnection* connection, Notific
         g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(DefaultSoundName));
     if (content.badge)
         g_variant_builder_add(&hints, "{sv}", BadgeHint, g_variant_new_double(*content.badge));
+    if (kind == NotificationKind::IncomingCall) {
+        // Desktops that ignore a timeout of 0 keep a critical notification on screen
+        // until it is answered, and let it through Do Not Disturb.
+        g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(CriticalUrgency));
+        g_variant_builder_add(&hints, "{sv}", "category", g_variant_new_string(IncomingCallCategory));
+    }
 
     std::string body = plainOrMarkup(bodyText(content), bodyMarkup);
     // A notification the user must answer stays until answered.
@@ -450,74 +643,36 @@ void DBusNotificationCenter::notifyOnWorker(GDBusConnection* connection, Notific
             std::string owner = g_dbus_message_get_sender(reply) ? g_dbus_message_get_sender(reply) : "";
             if (capabilitiesOwner_ != owner)
                 capabilitiesOwner_.reset(); // another service instance: ask it anew next time
-            {
-                std::lock_guard lock(mutex_);
-                // Replaced, an id the server reuses, or the notifications of a service
-                // instance that has gone.
-                std::erase_if(delivered_, [&](const Delivered& entry) {
-                    return entry.notification.request.identifier == request.identifier || entry.owner != owner
-                        || entry.serverId == serverId;
-                });
-                delivered_.push_back(Delivered { owner, serverId, Notification { std::move(request) } });
-            }
+            shownOnWorker(owner, serverId, std::move(request));
             completion(std::nullopt);
         });
 }
 
-std::vector<DBusNotificationCenter::Delivered> DBusNotificationCenter::closeDeliveredLocked(
-    const std::function<bool(const Delivered&)>& closes)
+void DBusNotificationCenter::shownOnWorker(const std::string& owner, uint32_t serverId, NotificationRequest request)
 {
-    std::vector<Delivered> closing;
-    std::erase_if(delivered_, [&](Delivered& entry) {
-        if (!closes(entry))
-            return false;
-        closing.push_back(entry);
-        recentlyClosed_.push_back(std::move(entry));
-        return true;
+    std::lock_guard lock(mutex_);
+    // An id the server reuses, or a notification of a service instance that has gone, no
+    // longer shows what it showed.
+    for (auto& record : records_) {
+        if (record.shown && (record.shown->owner != owner || record.shown->serverId == serverId))
+            record.shown.reset();
+    }
+    if (Record* record = findRecordLocked(request.identifier))
+        record->shown = Delivered { owner, serverId, Notification { std::move(request) } };
+}
+
+void DBusNotificationCenter::sendCloseOnWorker(const Delivered& closing)
+{
+    // Sent to the instance that showed it: a restarted service's ids mean other
+    // notifications.
+    std::string owner = closing.owner.empty() ? ServiceName : closing.owner;
+    uint32_t serverId = closing.serverId;
+    withConnectionOnWorker([this, owner, serverId](GDBusConnection* connection, std::optional<Error> error) {
+        if (error)
+            return;
+        callOnWorker(connection, owner.c_str(), "CloseNotification", g_variant_new("(u)", serverId), nullptr,
+            [](GDBusMessage*, std::optional<Error>) { });
     });
-    while (recentlyClosed_.size() > ClosedNotificationMemory)
-        recentlyClosed_.pop_front();
-    return closing;
-}
-
-void DBusNotificationCenter::removeAllDeliveredNotifications()
-{
-    std::vector<Delivered> closing;
-    {
-        std::lock_guard lock(mutex_);
-        closing = closeDeliveredLocked([](const Delivered&) { return true; });
-    }
-    if (!closing.empty())
-        onWorker([this, closing = std::move(closing)]() mutable { closeOnWorker(std::move(closing)); });
-}
-
-void DBusNotificationCenter::removeDeliveredNotifications(std::vector<std::string> identifiers)
-{
-    std::vector<Delivered> closing;
-    {
-        std::lock_guard lock(mutex_);
-        closing = closeDeliveredLocked([&](const Delivered& entry) {
-            return std::ranges::find(identifiers, entry.notification.request.identifier) != identifiers.end();
-        });
-    }
-    if (!closing.empty())
-        onWorker([this, closing = std::move(closing)]() mutable { closeOnWorker(std::move(closing)); });
-}
-
-void DBusNotificationCenter::closeOnWorker(std::vector<Delivered> closing)
-{
-    for (auto& entry : closing) {
-        // Sent to the instance that showed it: a restarted service's ids mean other
-        // notifications.
-        std::string owner = entry.owner.empty() ? ServiceName : entry.owner;
-        uint32_t serverId = entry.serverId;
-        withConnectionOnWorker([this, owner, serverId](GDBusConnection* connection, std::optional<Error> error) {
-            if (error)
-                return;
-            callOnWorker(connection, owner.c_str(), "CloseNotification", g_variant_new("(u)", serverId), nullptr,
-                [](GDBusMessage*, std::optional<Error>) { });
-        });
-    }
 }
 
 void DBusNotificationCenter::withConnectionOnWorker(ConnectionUser user)
@@ -689,7 +844,20 @@ void DBusNotificationCenter::signalOnWorker(const char* sender, const char* sign
         uint32_t id = 0, reason = 0;
         g_variant_get(parameters, "(uu)", &id, &reason);
         std::lock_guard lock(mutex_);
-        closeDeliveredLocked(ours(id));
+        for (auto& record : records_) {
+            if (record.shown && ours(id)(*record.shown)) {
+                rememberClosedLocked(std::move(*record.shown));
+                record.shown.reset();
+            }
+        }
+        eraseIdleRecordsLocked();
+        return;
+    }
+    if (name == "ActivationToken" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+        uint32_t id = 0;
+        const gchar* token = nullptr;
+        g_variant_get(parameters, "(u&s)", &id, &token);
+        activationToken_ = ActivationToken { from, id, token };
         return;
     }
     if (name != "ActionInvoked" || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)")))
@@ -698,12 +866,14 @@ void DBusNotificationCenter::signalOnWorker(const char* sender, const char* sign
     uint32_t id = 0;
     const gchar* key = nullptr;
     g_variant_get(parameters, "(u&s)", &id, &key);
+    // The token belongs to the action that follows it, and to no later one.
+    auto token = std::exchange(activationToken_, std::nullopt);
     std::optional<Notification> notification;
     {
         std::lock_guard lock(mutex_);
-        auto shown = std::ranges::find_if(delivered_, ours(id));
-        if (shown != delivered_.end()) {
-            notification = shown->notification;
+        auto shown = std::ranges::find_if(records_, [&](const Record& record) { return record.shown && ours(id)(*record.shown); });
+        if (shown != records_.end()) {
+            notification = shown->shown->notification;
         } else {
             auto closed = std::ranges::find_if(recentlyClosed_, ours(id));
             if (closed != recentlyClosed_.end())
@@ -715,7 +885,9 @@ void DBusNotificationCenter::signalOnWorker(const char* sender, const char* sign
     std::string action = key;
     if (action == ServiceDefaultActionKey)
         action = NotificationDefaultActionIdentifier;
-    NotificationResponse response { std::move(*notification), std::move(action) };
+    NotificationResponse response { std::move(*notification), std::move(action), std::nullopt };
+    if (token && token->owner == from && token->serverId == id && !token->token.empty())
+        response.activationToken = std::move(token->token);
     std::weak_ptr<NotificationCenter> weakCenter = weak_from_this();
     dispatch::MainQueue::async([weakCenter, response = std::move(response)]() mutable {
         if (auto center = std::static_pointer_cast<DBusNotificationCenter>(weakCenter.lock()))

@@ -73,6 +73,10 @@ int runGtkApplication(LaunchSequence& launch, int argc, char** argv, const std::
         }
         id = override;
     }
+    // The windows' WM_CLASS is the application id too, which the desktop entry names as
+    // its StartupWMClass (on Wayland the application id is the windows' app id already).
+    if (id)
+        gdk_set_program_class(id->c_str());
     auto flags = GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | (id ? 0 : G_APPLICATION_NON_UNIQUE));
     std::unique_ptr<GtkApplication, GObjectUnref> application(gtk_application_new(id ? id->c_str() : nullptr, flags));
     CommandLineContext context { launch };

@@ -7,7 +7,10 @@
 // keeps its own front-to-back order, moved by ordering a window front and by focus, and
 // the last-focused window as the main window. Closing the last window ends the
 // application with status 0. A window's remembered frame is written shortly after its
-// frame settles, when it closes, and when ApplicationMain ends.
+// frame settles, when it closes, and when ApplicationMain ends. A frame set or centred is
+// reached once the window manager has framed the window (its decoration known then),
+// and a window's first presentation waits for the end of the turn, so that the window
+// manager first sees it where it belongs.
 //
 // Thread contract: main thread only. Lifetime: the application object lives for the
 // whole process; a window stays a valid, inert object after it is closed.
@@ -18,6 +21,7 @@
 
 #include <gtk/gtk.h>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -51,6 +55,7 @@ public:
     bool isMainWindow() const override;
 
     void deminiaturize() override;
+    void setActivationToken(const std::string& token) override { activationToken_ = token; }
     void makeKeyAndOrderFront() override;
     void center() override;
     bool setFrameAutosaveName(const std::string& name) override;
@@ -60,12 +65,20 @@ public:
     GtkWindow* gtkWindow() const { return closed_ ? nullptr : window_.get(); }
     // Writes a frame change that is still waiting to be remembered.
     void saveFrameOnMain();
+    // Shows now a window whose first presentation waits for the end of the turn.
+    void presentIfPendingOnMain();
 
 private:
     template<class Handler>
     void connect(const char* signal, Handler handler);
     void applyContentSize(Size size);
     void frameChangedOnMain();
+    void requestOrigin(Point origin);
+    void applyGeometryHints();
+    // Reads the frame and content as the server has them now.
+    void readGeometry();
+    void placeOnMain();
+    void presentOnMain();
 
     static gboolean onConfigure(GtkWidget*, GdkEventConfigure* event, gpointer self);
     static gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self);
@@ -80,6 +93,23 @@ private:
     std::vector<gulong> handlers_;
     Point origin_;
     Size content_;
+    // Where the window asked to be put last (gtk_window_move), which under a window
+    // manager need not be where its frame ends up.
+    Point requestedOrigin_;
+    bool positionRequested_ = false;
+    // A frame asked for (restored, set or centred) that the window still moves towards:
+    // the decoration is known only once the window manager has framed the window, and
+    // window managers differ in how they read a requested position. Corrections move
+    // by what is still off, one at a time, until the frame is where it was asked to be.
+    struct Placement {
+        bool centred = false; // the whole frame, with its decoration, centred
+        Rect frame;
+        bool movePending = false; // a correction the server has not yet answered
+        Point originAtMove;
+        int moves = 0;
+        int events = 0;
+    };
+    std::optional<Placement> placement_;
     // The window manager's decorations: the frame's size minus the content's.
     Size decoration_;
     Size contentMinSize_;
@@ -89,6 +119,9 @@ private:
     bool fullyObscured_ = false;
     bool closed_ = false;
     bool focusWhenMapped_ = false;
+    bool everPresented_ = false;
+    bool presentPending_ = false;
+    std::string activationToken_; // for the next presentation only
     static constexpr guint FrameSaveDelayMs = 250;
     GSource* pendingSave_ = nullptr;
 };

@@ -35,6 +35,11 @@ public:
     virtual bool isMainWindow() const = 0;
 
     virtual void deminiaturize() = 0;
+    // The desktop's token for the user action in answer to which the window comes
+    // forward next (from a notification, say): the next `makeKeyAndOrderFront` presents
+    // with it, so that focus-stealing prevention lets it through. A window system without
+    // such tokens ignores it.
+    virtual void setActivationToken(const std::string&) { }
     virtual void makeKeyAndOrderFront() = 0;
     virtual void center() = 0;
     // Restores the frame remembered under `name` (true if there was one) and remembers

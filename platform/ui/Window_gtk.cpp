@@ -13,6 +13,26 @@
 namespace platform {
 namespace {
 
+// Corrections of a placement, and configure events waited for, before the window
+// manager's own choice stands.
+constexpr int MaxPlacementMoves = 4;
+constexpr int MaxPlacementEvents = 24;
+
+bool near(double a, double b)
+{
+    return std::abs(a - b) < 0.5;
+}
+
+bool near(Point a, Point b)
+{
+    return near(a.x, b.x) && near(a.y, b.y);
+}
+
+bool near(Size a, Size b)
+{
+    return near(a.width, b.width) && near(a.height, b.height);
+}
+
 int pixels(double points)
 {
     // GTK wants at least one pixel; points are pixels at the X server's scale 1.
@@ -89,7 +109,16 @@ void WindowGtk::setTitle(const std::string& title)
 
 Rect WindowGtk::frame() const
 {
-    return { origin_, { content_.width + decoration_.width, content_.height + decoration_.height } };
+    Rect current { origin_, { content_.width + decoration_.width, content_.height + decoration_.height } };
+    // While a placement is under way the frame is the one asked for, so that a frame
+    // remembered meanwhile is the one restored, not a step on the way.
+    if (placement_ && !placement_->centred)
+        return placement_->frame;
+    if (placement_) {
+        GdkRectangle area = monitorWorkarea(window_.get());
+        return centeredFrame(current.size, { { double(area.x), double(area.y) }, { double(area.width), double(area.height) } });
+    }
+    return current;
 }
 
 void WindowGtk::applyContentSize(Size size)
@@ -105,32 +134,54 @@ void WindowGtk::setContentSize(Size size)
     frameChangedOnMain();
 }
 
+void WindowGtk::applyGeometryHints()
+{
+    if (closed_)
+        return;
+    GdkGeometry hints {};
+    hints.min_width = static_cast<int>(std::ceil(contentMinSize_.width));
+    hints.min_height = static_cast<int>(std::ceil(contentMinSize_.height));
+    unsigned mask = GDK_HINT_MIN_SIZE;
+    // A place of the window's own (remembered from the user, or centred) is the user's
+    // position: window managers that place windows by hand (twm) honour only that.
+    if (positionRequested_)
+        mask |= GDK_HINT_USER_POS;
+    gtk_window_set_geometry_hints(window_.get(), nullptr, &hints, GdkWindowHints(mask));
+}
+
+void WindowGtk::requestOrigin(Point origin)
+{
+    requestedOrigin_ = origin;
+    if (closed_)
+        return;
+    if (!std::exchange(positionRequested_, true))
+        applyGeometryHints();
+    gtk_window_move(window_.get(), static_cast<int>(std::lround(origin.x)), static_cast<int>(std::lround(origin.y)));
+}
+
 void WindowGtk::setFrame(Rect frame)
 {
+    // With gravity north-west most window managers put the frame's top-left corner at the
+    // requested position; where one does not, placeOnMain corrects it.
+    Point before = origin_;
     origin_ = frame.origin;
-    // With gravity north-west the window manager puts the frame's top-left corner here.
-    if (!closed_)
-        gtk_window_move(window_.get(), static_cast<int>(std::lround(origin_.x)), static_cast<int>(std::lround(origin_.y)));
+    requestOrigin(frame.origin);
     applyContentSize({ frame.size.width - decoration_.width, frame.size.height - decoration_.height });
+    placement_ = Placement { false, frame, mapped_, before, mapped_ ? 1 : 0, 0 };
     frameChangedOnMain();
 }
 
 void WindowGtk::setContentMinSize(Size size)
 {
     contentMinSize_ = size;
-    if (!closed_) {
-        GdkGeometry hints {};
-        hints.min_width = static_cast<int>(std::ceil(size.width));
-        hints.min_height = static_cast<int>(std::ceil(size.height));
-        gtk_window_set_geometry_hints(window_.get(), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    }
+    applyGeometryHints();
     if (content_.width < size.width || content_.height < size.height)
         setContentSize(content_);
 }
 
 bool WindowGtk::isVisible() const
 {
-    return !closed_ && gtk_widget_get_visible(GTK_WIDGET(window_.get())) && !iconified_;
+    return !closed_ && (presentPending_ || gtk_widget_get_visible(GTK_WIDGET(window_.get()))) && !iconified_;
 }
 
 bool WindowGtk::isKeyWindow() const
@@ -156,17 +207,108 @@ void WindowGtk::makeKeyAndOrderFront()
     // Shows, deiconifies, raises and focuses (a window not yet mapped gets its focus
     // from the window manager when it maps, or from onMap where there is none).
     focusWhenMapped_ = true;
-    gtk_window_present(window_.get());
     application_.orderFrontOnMain(*this);
+    if (presentPending_)
+        return;
+    if (everPresented_) {
+        presentOnMain();
+        return;
+    }
+    // A window shown for the first time maps at the end of this turn, so that the frame
+    // set in it (restored or centred) is what the window manager first sees: mapped
+    // without a position, a window is placed by the manager (by hand, under twm).
+    presentPending_ = true;
+    std::weak_ptr<Window> weak = weak_from_this();
+    dispatch::MainQueue::async([weak] {
+        if (auto window = std::static_pointer_cast<WindowGtk>(weak.lock()))
+            window->presentIfPendingOnMain();
+    });
+}
+
+void WindowGtk::presentIfPendingOnMain()
+{
+    if (std::exchange(presentPending_, false))
+        presentOnMain();
+}
+
+void WindowGtk::presentOnMain()
+{
+    if (closed_)
+        return;
+    everPresented_ = true;
+    // A startup id before presenting: on X11 it carries the user's time of the action
+    // (or the startup-notification id), on Wayland it is the xdg-activation token.
+    if (auto token = std::exchange(activationToken_, {}); !token.empty())
+        gtk_window_set_startup_id(window_.get(), token.c_str());
+    gtk_window_present(window_.get());
 }
 
 void WindowGtk::center()
 {
     if (closed_)
         return;
+    // Centred with the decoration the window has now (none before it is framed), and
+    // again once the window manager has framed it.
     GdkRectangle area = monitorWorkarea(window_.get());
-    Rect centred = centeredFrame(frame().size, { { double(area.x), double(area.y) }, { double(area.width), double(area.height) } });
-    setFrame(centred);
+    Size size { content_.width + decoration_.width, content_.height + decoration_.height };
+    Rect centred = centeredFrame(size, { { double(area.x), double(area.y) }, { double(area.width), double(area.height) } });
+    Point before = origin_;
+    origin_ = centred.origin;
+    requestOrigin(centred.origin);
+    placement_ = Placement { true, centred, mapped_, before, mapped_ ? 1 : 0, 0 };
+    frameChangedOnMain();
+}
+
+void WindowGtk::readGeometry()
+{
+    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window_.get()));
+    if (!gdkWindow)
+        return;
+    content_ = { double(gdk_window_get_width(gdkWindow)), double(gdk_window_get_height(gdkWindow)) };
+    GdkRectangle extents;
+    gdk_window_get_frame_extents(gdkWindow, &extents);
+    origin_ = { double(extents.x), double(extents.y) };
+    decoration_ = { std::max(0.0, extents.width - content_.width), std::max(0.0, extents.height - content_.height) };
+}
+
+void WindowGtk::placeOnMain()
+{
+    if (!placement_ || !mapped_ || closed_)
+        return;
+    Placement& placement = *placement_;
+    Rect target = placement.frame;
+    if (placement.centred) {
+        GdkRectangle area = monitorWorkarea(window_.get());
+        target = centeredFrame({ content_.width + decoration_.width, content_.height + decoration_.height },
+            { { double(area.x), double(area.y) }, { double(area.width), double(area.height) } });
+    }
+    Size content = placement.centred
+        ? content_
+        : sizeAtLeast({ target.size.width - decoration_.width, target.size.height - decoration_.height }, contentMinSize_);
+    bool placed = near(origin_, target.origin);
+    bool sized = near(content_, content);
+    if ((placed && sized) || ++placement.events > MaxPlacementEvents) {
+        placement_.reset();
+        frameChangedOnMain();
+        return;
+    }
+    if (!sized)
+        gtk_window_resize(window_.get(), pixels(content.width), pixels(content.height));
+    // A move is answered by a change of place; until then what is off is not known.
+    if (placement.movePending && near(origin_, placement.originAtMove))
+        return;
+    placement.movePending = false;
+    if (placed)
+        return;
+    if (placement.moves >= MaxPlacementMoves) {
+        placement_.reset();
+        frameChangedOnMain();
+        return;
+    }
+    ++placement.moves;
+    placement.movePending = true;
+    placement.originAtMove = origin_;
+    requestOrigin({ requestedOrigin_.x + target.origin.x - origin_.x, requestedOrigin_.y + target.origin.y - origin_.y });
 }
 
 bool WindowGtk::setFrameAutosaveName(const std::string& name)
@@ -216,15 +358,11 @@ void WindowGtk::saveFrameOnMain()
         frame_autosave::rememberFrame(autosaveName_, frame());
 }
 
-gboolean WindowGtk::onConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer self)
+gboolean WindowGtk::onConfigure(GtkWidget*, GdkEventConfigure*, gpointer self)
 {
     auto& window = *static_cast<WindowGtk*>(self);
-    window.content_ = { double(event->width), double(event->height) };
-    GdkRectangle extents;
-    gdk_window_get_frame_extents(gtk_widget_get_window(widget), &extents);
-    window.origin_ = { double(extents.x), double(extents.y) };
-    window.decoration_ = { std::max(0.0, extents.width - window.content_.width),
-        std::max(0.0, extents.height - window.content_.height) };
+    window.readGeometry();
+    window.placeOnMain();
     window.frameChangedOnMain();
     return FALSE;
 }
@@ -245,6 +383,9 @@ gboolean WindowGtk::onMap(GtkWidget* widget, GdkEvent*, gpointer self)
 {
     auto& window = *static_cast<WindowGtk*>(self);
     window.mapped_ = true;
+    // Framed by now, where there is a window manager: its decoration is known.
+    window.readGeometry();
+    window.placeOnMain();
     // Without a window manager (a bare X server) nobody else gives a new window focus.
     GdkWindow* gdkWindow = gtk_widget_get_window(widget);
     if (std::exchange(window.focusWhenMapped_, false) && GDK_IS_X11_WINDOW(gdkWindow)
@@ -280,7 +421,12 @@ void WindowGtk::onDestroy(GtkWidget*, gpointer self)
 GtkWindow* nativeGtkWindow(const Window& window)
 {
     auto* gtkBacked = dynamic_cast<const WindowGtk*>(&window);
-    return gtkBacked ? gtkBacked->gtkWindow() : nullptr;
+    if (!gtkBacked)
+        return nullptr;
+    // A parent handed to native code (a panel's) is on screen: a first presentation
+    // still waiting for the end of the turn happens now.
+    const_cast<WindowGtk*>(gtkBacked)->presentIfPendingOnMain();
+    return gtkBacked->gtkWindow();
 }
 
 } // namespace platform

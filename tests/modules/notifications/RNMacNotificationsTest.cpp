@@ -31,6 +31,7 @@ const NotificationCategory expectedCallCategory {
         { "DECLINE_CALL", "Decline", NotificationActionOptions::Destructive } },
     {},
     0,
+    NotificationKind::IncomingCall,
 };
 
 bool isCanonicalUuid(const std::string& text)
@@ -200,7 +201,7 @@ struct DisplayCase {
 
 std::vector<DisplayCase> displayCases()
 {
-    const Hints base { { "desktop-entry", "velmarin" }, { "sound-name", "message-new-instant" } };
+    const Hints base { { "desktop-entry", "org.velmarin.Velmarin" }, { "sound-name", "message-new-instant" } };
     auto with = [&](Hints extra) {
         extra.insert(base.begin(), base.end());
         return extra;
@@ -232,7 +233,8 @@ std::vector<DisplayCase> displayCases()
                 { "data", Dictionary { { "callId", "call-42" }, { "extra", Array { 1, true, nullptr } } } },
                 { "categoryId", "VELMARIN_INCOMING_CALL" }, { "badge", 3 }, { "id", "call-42" },
                 { "unread", "ignored" } },
-            full, "call-42", "Anna", "Incoming call\nTap to answer", 6, with({ { "x-velmarin-badge", "3.0" } }), 0 },
+            full, "call-42", "Anna", "Incoming call\nTap to answer", 6,
+            with({ { "x-velmarin-badge", "3.0" }, { "urgency", "0x02" }, { "category", "call.incoming" } }), 0 },
         { "values failing their tests",
             Dictionary { { "subtitle", 5 }, { "data", Array { 1 } }, { "categoryId", "" }, { "badge", "3" },
                 { "id", 7 } },
@@ -476,13 +478,31 @@ TEST_F(OnDesktopService, UserResponsesBecomeCallActionEvents)
     }
 }
 
+TEST_F(OnDesktopService, TheDesktopsActivationTokenBringsTheApplicationForward)
+{
+    listen(true);
+    application->addWindow("main");
+    display(Dictionary { { "categoryId", "VELMARIN_INCOMING_CALL" }, { "data", Dictionary { { "callId", "c-1" } } } });
+    uint32_t id = server->notifyCalls().back().id;
+    auto heard = [&](size_t count) { return runMainUntil([&] { return events->events().size() >= count; }); };
+
+    server->emitActionInvoked(id, "ANSWER_CALL", "token-7");
+    ASSERT_TRUE(heard(1));
+    EXPECT_EQ(application->log, (StringList { "activationToken token-7 main", "activate", "makeKeyAndOrderFront main" }));
+    // A decline brings nothing forward, token or not.
+    application->log.clear();
+    server->emitActionInvoked(id, "DECLINE_CALL", "token-8");
+    ASSERT_TRUE(heard(2));
+    EXPECT_TRUE(application->log.empty());
+}
+
 TEST_F(OnFakeCenter, EveryResponseIsCompletedAndOnlyListenersHearOfIt)
 {
     auto response = [](const char* action, std::optional<Value> callId) {
         NotificationRequest request;
         if (callId)
             request.content.userInfo = Dictionary { { "callId", *callId } };
-        return NotificationResponse { Notification { request }, action };
+        return NotificationResponse { Notification { request }, action, std::nullopt };
     };
     for (auto& c : responseCases) {
         SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace platform;
@@ -81,7 +82,7 @@ NotificationCategory callCategory()
     return NotificationCategory::categoryWithIdentifier("CALL",
         { NotificationAction::actionWithIdentifier("ANSWER_CALL", "Answer", NotificationActionOptions::Foreground),
             NotificationAction::actionWithIdentifier("DECLINE_CALL", "Decline", NotificationActionOptions::Destructive) },
-        {}, 0);
+        {}, 0, NotificationKind::IncomingCall);
 }
 
 class DBusNotificationCenterTest : public ::testing::Test {
@@ -106,6 +107,23 @@ protected:
         EXPECT_TRUE(outcome->wait());
         EXPECT_NE(outcome->thread, std::this_thread::get_id()) << "completion on the main thread";
         return outcome->error;
+    }
+    // Hands a request over without waiting for it.
+    std::shared_ptr<Outcome> postUnawaited(NotificationRequest r)
+    {
+        auto outcome = std::make_shared<Outcome>();
+        center->addNotificationRequest(std::move(r), [outcome](std::optional<Error> e) { outcome->finish(std::move(e)); });
+        return outcome;
+    }
+    // Every id the server handed out has been closed, each once.
+    void expectEveryShownIdClosed()
+    {
+        std::set<uint32_t> shown;
+        for (auto& call : server->notifyCalls())
+            shown.insert(call.id);
+        ASSERT_TRUE(server->waitForCloseCalls(shown.size()));
+        std::multiset<uint32_t> closed(server->closeCalls().begin(), server->closeCalls().end());
+        EXPECT_EQ(closed, std::multiset<uint32_t>(shown.begin(), shown.end()));
     }
     bool waitForResponses(size_t count)
     {
@@ -140,8 +158,9 @@ TEST_F(DBusNotificationCenterTest, NotifyCarriesContentActionsHintsAndReplacesAR
     EXPECT_EQ(first.summary, "Title");
     EXPECT_EQ(first.body, "Subtitle\nBody");
     EXPECT_EQ(first.actions, (StringList { "ANSWER_CALL", "Answer", "DECLINE_CALL", "Decline", "default", "" }));
-    EXPECT_EQ(first.hints, (std::map<std::string, std::string> { { "desktop-entry", "velmarin" },
-                               { "sound-name", "message-new-instant" }, { "x-velmarin-badge", "3.0" } }));
+    EXPECT_EQ(first.hints, (std::map<std::string, std::string> { { "desktop-entry", "org.velmarin.Velmarin" },
+                               { "sound-name", "message-new-instant" }, { "x-velmarin-badge", "3.0" },
+                               { "urgency", "0x02" }, { "category", "call.incoming" } }));
     EXPECT_EQ(first.expireTimeout, 0) << "a notification with actions stays until answered";
     EXPECT_EQ(server->notifyCalls()[1].replacesId, first.id);
 
@@ -149,7 +168,7 @@ TEST_F(DBusNotificationCenterTest, NotifyCarriesContentActionsHintsAndReplacesAR
     EXPECT_EQ(last.replacesId, 0u);
     EXPECT_EQ(last.body, "");
     EXPECT_EQ(last.actions, (StringList { "default", "" }));
-    EXPECT_EQ(last.hints, (std::map<std::string, std::string> { { "desktop-entry", "velmarin" } }));
+    EXPECT_EQ(last.hints, (std::map<std::string, std::string> { { "desktop-entry", "org.velmarin.Velmarin" } }));
     EXPECT_EQ(last.expireTimeout, -1);
     EXPECT_EQ(center->deliveredNotificationIdentifiers(), (StringList { "call-1", "plain" }));
 }
@@ -291,6 +310,132 @@ TEST_F(DBusNotificationCenterTest, WhileActiveTheDelegateDecidesWhetherAndHowItS
     EXPECT_EQ(server->notifyCalls()[0].summary, "silent banner");
     EXPECT_FALSE(server->notifyCalls()[0].hints.contains("sound-name"));
     EXPECT_FALSE(delegate->calledOffMain);
+}
+
+// Requests that do not wait for each other: a replacement, a removal or `cancelAll`
+// handed over while a `Notify` is still unanswered reaches what that `Notify` shows.
+struct InFlightCase {
+    const char* name;
+    StringList posts; // identifiers, posted without waiting
+    std::optional<std::string> removed; // removed right after, without waiting; none: all
+    StringList left; // shown at the end
+};
+
+class RequestsInFlight : public DBusNotificationCenterTest, public ::testing::WithParamInterface<InFlightCase> { };
+
+TEST_P(RequestsInFlight, EveryIdTheServerShowsCanBeReplacedAndClosed)
+{
+    auto& c = GetParam();
+    center->setNotificationCategories({ callCategory() });
+    std::vector<std::shared_ptr<Outcome>> outcomes;
+    for (auto& identifier : c.posts) {
+        auto r = request(identifier);
+        r.content.categoryIdentifier = "CALL";
+        outcomes.push_back(postUnawaited(r));
+    }
+    if (c.removed)
+        center->removeDeliveredNotifications({ *c.removed });
+    else
+        center->removeAllDeliveredNotifications();
+    for (auto& outcome : outcomes) {
+        ASSERT_TRUE(outcome->wait());
+        EXPECT_FALSE(outcome->error);
+    }
+    ASSERT_EQ(server->notifyCalls().size(), c.posts.size());
+    // A repeated identifier replaces the id the server gave the one before it.
+    for (size_t i = 1; i < c.posts.size(); ++i) {
+        if (c.posts[i] == c.posts[i - 1]) {
+            EXPECT_EQ(server->notifyCalls()[i].replacesId, server->notifyCalls()[i - 1].id);
+        }
+    }
+    if (c.left.empty()) {
+        expectEveryShownIdClosed();
+    } else {
+        ASSERT_TRUE(server->waitForCloseCalls(1));
+        ASSERT_FALSE(post(request("sentinel"))); // whatever was sent before it has arrived
+    }
+    StringList left = c.left;
+    if (!left.empty())
+        left.push_back("sentinel");
+    EXPECT_EQ(center->deliveredNotificationIdentifiers(), left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, RequestsInFlight,
+    ::testing::Values(InFlightCase { "twoPostsThenAll", { "call-9", "call-9" }, std::nullopt, {} },
+        InFlightCase { "postThenItsRemoval", { "call-9" }, "call-9", {} },
+        InFlightCase { "postsThenAll", { "a", "b", "a", "c" }, std::nullopt, {} },
+        InFlightCase { "removalOfOneAmongOthers", { "a", "b", "a" }, "a", { "b" } }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DBusNotificationCenterTest, ARemovalWhileThePresentationAnswerIsAwaitedReachesTheNotification)
+{
+    // A delegate that answers later, as one that asks the user might.
+    struct LateDelegate : NotificationCenterDelegate {
+        std::vector<PresentationCompletion> pending;
+        void willPresentNotification(NotificationCenter&, const Notification&, PresentationCompletion completion) override
+        {
+            pending.push_back(std::move(completion));
+        }
+        void didReceiveNotificationResponse(NotificationCenter&, const NotificationResponse&, ResponseCompletion completion) override
+        {
+            completion();
+        }
+    };
+    auto late = std::make_shared<LateDelegate>();
+    center->setDelegate(late);
+    application->active = true;
+    auto outcome = postUnawaited(request("late"));
+    center->removeDeliveredNotifications({ "late" });
+    ASSERT_EQ(late->pending.size(), 1u);
+    late->pending[0](PresentationOptions::Banner);
+    ASSERT_TRUE(outcome->wait());
+    EXPECT_FALSE(outcome->error);
+    expectEveryShownIdClosed();
+    EXPECT_EQ(server->notifyCalls().size(), 1u);
+}
+
+TEST_F(DBusNotificationCenterTest, ACompletionNeverRunsOnTheMainThreadAlsoWhenTheCenterGoesBeforeTheAnswer)
+{
+    struct HoldingDelegate : NotificationCenterDelegate {
+        PresentationCompletion pending;
+        void willPresentNotification(NotificationCenter&, const Notification&, PresentationCompletion completion) override
+        {
+            pending = std::move(completion);
+        }
+        void didReceiveNotificationResponse(NotificationCenter&, const NotificationResponse&, ResponseCompletion completion) override
+        {
+            completion();
+        }
+    };
+    for (unsigned answer : { unsigned(PresentationOptions::Banner), unsigned(PresentationOptions::None) }) {
+        SCOPED_TRACE(answer);
+        center = makeDBusNotificationCenter({ privateBusAddress(), 2s });
+        auto holding = std::make_shared<HoldingDelegate>();
+        center->setDelegate(holding);
+        application->active = true;
+        auto outcome = postUnawaited(request("held"));
+        center.reset(); // the test's reference was the only one
+        ASSERT_TRUE(holding->pending);
+        holding->pending(answer);
+        holding->pending = nullptr;
+        ASSERT_TRUE(outcome->wait());
+        EXPECT_NE(outcome->thread, std::this_thread::get_id()) << "completion on the main thread";
+    }
+}
+
+TEST_F(DBusNotificationCenterTest, AnActivationTokenTravelsWithTheActionItPrecedes)
+{
+    ASSERT_FALSE(post(request("call")));
+    uint32_t id = server->notifyCalls()[0].id;
+    server->emitActionInvoked(id, "ANSWER_CALL", "token-1");
+    server->emitActionInvoked(id, "default"); // no token of its own: the earlier one is spent
+    server->emitActionInvoked(id + 100, "default", "token-2"); // not ours
+    server->emitActionInvoked(id, "DECLINE_CALL", "token-3");
+    ASSERT_TRUE(waitForResponses(3));
+    EXPECT_EQ(delegate->responses[0].activationToken, "token-1");
+    EXPECT_EQ(delegate->responses[1].activationToken, std::nullopt);
+    EXPECT_EQ(delegate->responses[2].activationToken, "token-3");
+    EXPECT_EQ(delegate->responses[2].actionIdentifier, "DECLINE_CALL");
 }
 
 class MarkupReadingServerTest : public DBusNotificationCenterTest {

@@ -25,6 +25,7 @@ constexpr const char* Introspection = R"(
     </method>
     <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
     <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+    <signal name="ActivationToken"><arg type="u"/><arg type="s"/></signal>
   </interface>
 </node>)";
 
@@ -115,8 +116,11 @@ void NotificationServer::failNotify(std::string errorName, std::string message)
     notifyError_ = std::pair { std::move(errorName), std::move(message) };
 }
 
-void NotificationServer::emitActionInvoked(uint32_t id, const std::string& key)
+void NotificationServer::emitActionInvoked(uint32_t id, const std::string& key, const std::optional<std::string>& activationToken)
 {
+    if (activationToken)
+        g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/Notifications",
+            "org.freedesktop.Notifications", "ActivationToken", g_variant_new("(us)", id, activationToken->c_str()), nullptr);
     g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/Notifications",
         "org.freedesktop.Notifications", "ActionInvoked", g_variant_new("(us)", id, key.c_str()), nullptr);
     g_dbus_connection_flush_sync(connection_, nullptr, nullptr);

@@ -47,7 +47,8 @@ public:
     // Keeps later method calls unanswered until the server goes.
     void stopAnswering() { answering_ = false; }
 
-    void emitActionInvoked(uint32_t id, const std::string& key);
+    // With a token, `ActivationToken` goes first, as newer servers send it.
+    void emitActionInvoked(uint32_t id, const std::string& key, const std::optional<std::string>& activationToken = {});
     void emitNotificationClosed(uint32_t id, uint32_t reason);
 
     const std::vector<NotifyCall>& notifyCalls() const { return notifyCalls_; }
@@ -103,6 +104,7 @@ public:
         miniaturized = false;
         record("deminiaturize");
     }
+    void setActivationToken(const std::string& token) override { record("activationToken " + token); }
     void makeKeyAndOrderFront() override { record("makeKeyAndOrderFront"); }
     void center() override { }
     bool setFrameAutosaveName(const std::string&) override { return false; }

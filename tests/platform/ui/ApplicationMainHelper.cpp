@@ -8,12 +8,18 @@
 //   later:<status>            in a later turn of the main queue
 //   after-urls:<n>:<status>   once n get-URL events have arrived
 //   close-window              opens a window, then closes it in a later turn
+//   main-window               opens a main window as the host does (restored frame or
+//                             centred), and runs until it is closed; on SIGUSR1 it
+//                             brings the window forward with the activation token
+//                             "velmarin-test-token", as an answered call does
 #include "platform/dispatch/MainQueue.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ApplicationDelegate.h"
 #include "platform/ui/EventManager.h"
 
+#include <csignal>
 #include <cstdio>
+#include <glib-unix.h>
 #include <cstdlib>
 #include <string>
 
@@ -79,6 +85,20 @@ public:
             window->makeKeyAndOrderFront();
             platform::dispatch::MainQueue::async([window] { window->close(); });
         }
+        if (plan_.when == "main-window") {
+            auto window = application.makeWindow("Velmarin", { 1280, 720 });
+            window->makeKeyAndOrderFront();
+            if (!window->setFrameAutosaveName("HelperMainWindow"))
+                window->center();
+            window->setContentMinSize({ 800, 600 });
+            g_unix_signal_add(SIGUSR1, [](gpointer data) -> gboolean {
+                auto* window = static_cast<platform::Window*>(data);
+                window->setActivationToken("velmarin-test-token");
+                window->makeKeyAndOrderFront();
+                return G_SOURCE_CONTINUE;
+            }, window.get());
+            mainWindow_ = window;
+        }
     }
 
     void applicationWillTerminate(const platform::Notification& notification) override
@@ -88,6 +108,7 @@ public:
 
 private:
     Plan plan_ = plan();
+    std::shared_ptr<platform::Window> mainWindow_;
     int urls_ = 0;
 };
 

@@ -77,6 +77,7 @@ public:
         return exitStatus_;
     }
     bool hasExited() const { return exitStatus_.has_value(); }
+    GPid pid() const { return pid_; }
 
 private:
     static void onExit(GPid, gint waitStatus, gpointer self)

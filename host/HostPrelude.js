@@ -13,10 +13,10 @@
   }
   global.console = console;
 
-  global.setTimeout = (fn, ms, ...args) => native.setTimer(() => fn(...args), Number(ms) || 0, false);
-  global.setInterval = (fn, ms, ...args) => native.setTimer(() => fn(...args), Number(ms) || 0, true);
-  global.clearTimeout = (id) => native.clearTimer(id);
-  global.clearInterval = (id) => native.clearTimer(id);
+  global.setTimeout = (fn, ms, ...args) => native.setTimer(() => fn(...args), Number(ms), false);
+  global.setInterval = (fn, ms, ...args) => native.setTimer(() => fn(...args), Number(ms), true);
+  global.clearTimeout = (id) => native.clearTimer(Number(id));
+  global.clearInterval = (id) => native.clearTimer(Number(id));
   global.queueMicrotask = (fn) => {
     Promise.resolve().then(() => { try { fn(); } catch (e) { native.reportError(e); } });
   };
@@ -50,8 +50,9 @@
     resourcePath: native.resourcePath,
     addListener(module, event, listener) {
       if (typeof listener !== 'function') throw new TypeError('Host.addListener needs a function');
-      const id = native.addListener(String(module), String(event), listener);
-      return subscription(() => native.removeListener(id));
+      const name = String(module);
+      const id = native.addListener(name, String(event), listener);
+      return subscription(() => native.removeListener(id, name));
     },
     registerApplication(name, run) {
       if (typeof run !== 'function') throw new TypeError('Host.registerApplication needs a function');
@@ -65,7 +66,7 @@
         return subscription(() => native.removeUrlListener(id));
       },
     }),
-    quit(code) { native.quit(Number(code) || 0); },
+    quit(code) { native.quit(code === undefined ? 0 : Number(code)); },
   });
 
   // Called by the runtime to start the registered application.

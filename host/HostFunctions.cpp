@@ -84,13 +84,16 @@ JSValueRef nativeModuleInfo(JSContextRef context, JSObjectRef, JSObjectRef, size
     if (!info)
         return core->throwTypeError(exception, "no such native module");
     // A module the script first reaches during shutdown is never made.
-    if (!core->shuttingDown)
-        core->instance(*info);
+    std::shared_ptr<Module> instance = core->shuttingDown ? nullptr : core->instance(*info);
     std::vector<JSValueRef> methods;
     for (auto& method : info->methods) {
-        JSValueRef pair[] = { js::makeString(context, method.name),
-            js::makeString(context, method.kind == MethodKind::Promise ? "promise" : "plain") };
-        methods.push_back(JSObjectMakeArray(context, 2, pair, nullptr));
+        auto [it, added] = core->methodTokens.emplace(&method, core->methods.size());
+        if (added)
+            core->methods.push_back({ info, &method, instance });
+        JSValueRef entry[] = { js::makeString(context, method.name),
+            js::makeString(context, method.kind == MethodKind::Promise ? "promise" : "plain"),
+            JSValueMakeNumber(context, static_cast<double>(it->second)) };
+        methods.push_back(JSObjectMakeArray(context, 3, entry, nullptr));
     }
     JSObjectRef result = JSObjectMake(context, nullptr, nullptr);
     js::setProperty(context, result, "methods", JSObjectMakeArray(context, methods.size(), methods.data(), nullptr));
@@ -102,24 +105,25 @@ struct ArgumentFailure {
     JSValueRef scriptException = nullptr; // set when the script's own code threw
 };
 
-// Converts the arguments a method declares from the prelude's rest array (later ones are
-// ignored, as script functions ignore them); the message names the one the host cannot pass.
-std::expected<std::vector<platform::Value>, ArgumentFailure> convertCallArguments(Core& core, JSValueRef array,
-    const MethodInfo& method, const std::string& where)
+// Converts the arguments a method declares (later ones are ignored, as script functions
+// ignore them); the message names the one the host cannot pass.
+std::expected<std::vector<platform::Value>, ArgumentFailure> convertCallArguments(Core& core, size_t count,
+    const JSValueRef arguments[], const Core::MethodEntry& entry)
 {
-    JSContextRef context = core.context;
     std::vector<platform::Value> values;
-    JSObjectRef object = JSValueIsArray(context, array) ? JSValueToObject(context, array, nullptr) : nullptr;
-    double length = object ? JSValueToNumber(context, js::getProperty(context, object, "length"), nullptr) : 0;
-    js::ValueConverter converter(context, core.objectKeys);
-    for (unsigned i = 0; i < static_cast<unsigned>(std::min(length, static_cast<double>(method.arity))); ++i) {
-        auto value = converter.convert(JSObjectGetPropertyAtIndex(context, object, i, nullptr));
+    size_t used = std::min(count, entry.method->arity);
+    if (used == 0)
+        return values;
+    values.reserve(used);
+    js::ValueConverter converter(core.context, core.objectKeys);
+    for (size_t i = 0; i < used; ++i) {
+        auto value = converter.convert(arguments[i]);
         if (!value) {
             auto& failure = value.error();
             if (failure.kind == js::ConversionFailure::Kind::ScriptException)
-                return std::unexpected(ArgumentFailure { js::toString(context, failure.exception), failure.exception });
-            return std::unexpected(ArgumentFailure {
-                "Argument " + std::to_string(i) + " of " + where + " cannot be passed to native code: " + failure.reason });
+                return std::unexpected(ArgumentFailure { js::toString(core.context, failure.exception), failure.exception });
+            return std::unexpected(ArgumentFailure { "Argument " + std::to_string(i) + " of " + entry.module->name + "."
+                + entry.method->name + " cannot be passed to native code: " + failure.reason });
         }
         values.push_back(std::move(*value));
     }
@@ -147,25 +151,8 @@ public:
     {
     }
 
-    void resolved(platform::Value value) override
-    {
-        settle([value = std::move(value)](Core& core, JSObjectRef resolve, JSObjectRef) {
-            JSValueRef argument = js::fromValue(core.context, value);
-            JSValueRef exception = nullptr;
-            JSObjectCallAsFunction(core.context, resolve, nullptr, 1, &argument, &exception);
-            core.check(exception);
-        });
-    }
-
-    void rejected(Rejection rejection) override
-    {
-        settle([rejection = std::move(rejection)](Core& core, JSObjectRef, JSObjectRef reject) {
-            JSValueRef argument = core.makeRejection(rejection);
-            JSValueRef exception = nullptr;
-            JSObjectCallAsFunction(core.context, reject, nullptr, 1, &argument, &exception);
-            core.check(exception);
-        });
-    }
+    void resolved(platform::Value value) override { settle(std::move(value)); }
+    void rejected(Rejection rejection) override { settle(std::move(rejection)); }
 
     void dropped() override
     {
@@ -173,17 +160,10 @@ public:
     }
 
 private:
-    template<class F>
-    void settle(F work)
+    void settle(std::variant<platform::Value, Rejection> outcome)
     {
-        auto core = core_.lock();
-        if (!core)
-            return;
-        core->onScript([work = std::move(work), resolve = resolve_, reject = reject_](Core& core) mutable {
-            work(core, resolve, reject);
-            JSValueUnprotect(core.context, resolve);
-            JSValueUnprotect(core.context, reject);
-        });
+        if (auto core = core_.lock())
+            core->thread.settle(Settlement { resolve_, reject_, std::move(outcome) });
     }
 
     std::weak_ptr<Core> core_;
@@ -191,23 +171,21 @@ private:
     JSObjectRef reject_;
 };
 
+// (token, ...arguments)
 JSValueRef nativeCall(JSContextRef context, size_t count, const JSValueRef arguments[], JSValueRef* exception, MethodKind kind)
 {
     Core* core = currentCore();
-    std::string moduleName = argString(context, count, arguments, 0);
-    std::string methodName = argString(context, count, arguments, 1);
-    auto* info = ModuleRegistry::shared().find(moduleName);
-    auto* method = info ? info->method(methodName) : nullptr;
-    if (!method)
-        return core->throwTypeError(exception, moduleName + "." + methodName + " is not a native method");
-    if (core->shuttingDown) {
+    auto token = ScriptCallbacks::idFromNumber(argNumber(context, count, arguments, 0) + 1);
+    if (!token || static_cast<size_t>(*token) > core->methods.size())
+        return core->throwTypeError(exception, "not a native method");
+    auto& entry = core->methods[static_cast<size_t>(*token) - 1];
+    if (core->shuttingDown || !entry.instance) {
         if (kind == MethodKind::Plain)
             return undefined(context);
         return rejectedPromise(*core, exception, Rejection { "HOST_SHUTDOWN", "The host is shutting down", std::nullopt });
     }
-    std::string where = moduleName + "." + methodName;
-    auto values = convertCallArguments(*core, count > 2 ? arguments[2] : undefined(context), *method, where);
-    std::expected<PreparedCall, std::string> call = values ? method->prepare(moduleName, std::move(*values))
+    auto values = convertCallArguments(*core, count - 1, arguments + 1, entry);
+    std::expected<PreparedCall, std::string> call = values ? entry.method->prepare(entry.module->name, std::move(*values))
                                                            : std::unexpected(values.error().message);
     if (kind == MethodKind::Plain) {
         if (!values && values.error().scriptException) {
@@ -216,8 +194,7 @@ JSValueRef nativeCall(JSContextRef context, size_t count, const JSValueRef argum
         }
         if (!call)
             return core->throwTypeError(exception, call.error());
-        auto module = core->instance(*info);
-        methodQueue().async([call = std::move(*call), module]() mutable { call(*module, nullptr); });
+        methodQueue().async([call = std::move(*call), module = entry.instance]() mutable { call(*module, nullptr); });
         return undefined(context);
     }
     if (!call)
@@ -229,8 +206,9 @@ JSValueRef nativeCall(JSContextRef context, size_t count, const JSValueRef argum
     JSValueProtect(context, resolve);
     JSValueProtect(context, reject);
     auto pair = makePromisePair(std::make_shared<ScriptPromiseSink>(core->weak_from_this(), resolve, reject));
-    auto module = core->instance(*info);
-    methodQueue().async([call = std::move(*call), module, pair = std::move(pair)]() mutable { call(*module, &pair); });
+    methodQueue().async([call = std::move(*call), module = entry.instance, pair = std::move(pair)]() mutable {
+        call(*module, &pair);
+    });
     return result;
 }
 

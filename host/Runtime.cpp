@@ -160,6 +160,34 @@ JSValueRef Core::makeRejection(const Rejection& rejection)
     return error;
 }
 
+void Core::settle(std::vector<Settlement>& batch)
+{
+    // After the engine stopped, the functions are gone with their context.
+    if (stopped || !settleFunction)
+        return;
+    // [function, argument, function, argument, ...], built in an engine array so that
+    // every argument stays reachable while the next one is made.
+    JSObjectRef list = JSObjectMakeArray(context, 0, nullptr, nullptr);
+    JSValueProtect(context, list);
+    unsigned index = 0;
+    for (auto& settlement : batch) {
+        bool resolves = std::holds_alternative<platform::Value>(settlement.outcome);
+        JSValueRef argument = resolves ? js::fromValue(context, std::get<platform::Value>(settlement.outcome))
+                                       : makeRejection(std::get<Rejection>(settlement.outcome));
+        JSObjectSetPropertyAtIndex(context, list, index++, resolves ? settlement.resolve : settlement.reject, nullptr);
+        JSObjectSetPropertyAtIndex(context, list, index++, argument, nullptr);
+    }
+    JSValueRef argument = list;
+    JSValueRef exception = nullptr;
+    JSObjectCallAsFunction(context, settleFunction, nullptr, 1, &argument, &exception);
+    JSValueUnprotect(context, list);
+    for (auto& settlement : batch) {
+        JSValueUnprotect(context, settlement.resolve);
+        JSValueUnprotect(context, settlement.reject);
+    }
+    check(exception);
+}
+
 void Core::createContext()
 {
     scriptThreadCore = this;
@@ -192,8 +220,11 @@ void Core::createContext()
     JSValueRef run = JSObjectCallAsFunction(context, JSValueToObject(context, factory, nullptr), nullptr, 2, arguments, &exception);
     if (!check(exception))
         return;
-    runApplicationFunction = JSValueToObject(context, run, nullptr);
+    JSObjectRef functions = JSValueToObject(context, run, nullptr);
+    runApplicationFunction = JSValueToObject(context, js::getProperty(context, functions, "runApplication"), nullptr);
+    settleFunction = JSValueToObject(context, js::getProperty(context, functions, "settle"), nullptr);
     JSValueProtect(context, runApplicationFunction);
+    JSValueProtect(context, settleFunction);
 }
 
 void Core::destroyContext()
@@ -202,11 +233,13 @@ void Core::destroyContext()
     for (size_t i = callbacks ? callbacks->urlListenerCount() : 0; i > 0; --i)
         UrlComponent::shared().listenerRemoved();
     callbacks.reset();
-    for (JSObjectRef* held : { &runApplicationFunction, &typeError, &objectKeys }) {
+    for (JSObjectRef* held : { &runApplicationFunction, &settleFunction, &typeError, &objectKeys }) {
         if (*held)
             JSValueUnprotect(context, *held);
         *held = nullptr;
     }
+    methods.clear();
+    methodTokens.clear();
     {
         std::lock_guard lock(modulesMutex);
         modules.clear();
@@ -244,6 +277,10 @@ void Runtime::start()
             platform::dispatch::MainQueue::sync([] { WTF::initializeMainThread(); });
     });
     core_->eventSink = std::make_shared<ScriptEventSink>(core_);
+    core_->thread.setSettler([weak = std::weak_ptr<Core>(core_)](std::vector<Settlement>& batch) {
+        if (auto core = weak.lock())
+            core->settle(batch);
+    });
     UrlComponent::shared().attach(weak_from_this());
     // Modules that need main-thread set-up are made now, on the main thread, so the script
     // thread never has to wait for a main thread that may be waiting for it.

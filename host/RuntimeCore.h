@@ -16,6 +16,7 @@
 #include <JavaScriptCore/JavaScript.h>
 #include <functional>
 #include <map>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,10 +36,20 @@ struct Runtime::Core : std::enable_shared_from_this<Runtime::Core> {
     // Script thread only.
     JSGlobalContextRef context = nullptr;
     JSObjectRef runApplicationFunction = nullptr;
+    JSObjectRef settleFunction = nullptr;
     // The engine's own Object.keys and TypeError, taken before any script could replace them.
     JSObjectRef objectKeys = nullptr;
     JSObjectRef typeError = nullptr;
     std::unique_ptr<ScriptCallbacks> callbacks;
+    // The methods the script can call, by the number the prelude passes; each keeps its
+    // module's instance once made, so that a call needs no lookup.
+    struct MethodEntry {
+        const ModuleInfo* module;
+        const MethodInfo* method;
+        std::shared_ptr<Module> instance;
+    };
+    std::vector<MethodEntry> methods;
+    std::map<const MethodInfo*, size_t> methodTokens;
     // From the first step of shutdown on, no method is entered and no listener hook runs.
     bool shuttingDown = false;
     bool stopped = false;
@@ -64,6 +75,9 @@ struct Runtime::Core : std::enable_shared_from_this<Runtime::Core> {
     JSValueRef makeRejection(const Rejection& rejection);
     // Sets `*exception` to a real TypeError with `message`.
     JSValueRef throwTypeError(JSValueRef* exception, const std::string& message);
+
+    // Settles the promises that are ready, in order, in one engine entry.
+    void settle(std::vector<Settlement>& batch);
 
     void createContext();
     void destroyContext();

@@ -165,22 +165,20 @@ void Core::settle(std::vector<Settlement>& batch)
     // After the engine stopped, the functions are gone with their context.
     if (stopped || !settleFunction)
         return;
-    // [function, argument, function, argument, ...], built in an engine array so that
-    // every argument stays reachable while the next one is made.
-    JSObjectRef list = JSObjectMakeArray(context, 0, nullptr, nullptr);
-    JSValueProtect(context, list);
-    unsigned index = 0;
+    // [function, argument, function, argument, ...]. The values wait on this thread's
+    // stack, which the collector scans, until one call makes the engine array of them.
+    JSValueRef values[2 * Settlement::LargestBatch];
+    size_t count = 0;
     for (auto& settlement : batch) {
         bool resolves = std::holds_alternative<platform::Value>(settlement.outcome);
-        JSValueRef argument = resolves ? js::fromValue(context, std::get<platform::Value>(settlement.outcome))
-                                       : makeRejection(std::get<Rejection>(settlement.outcome));
-        JSObjectSetPropertyAtIndex(context, list, index++, resolves ? settlement.resolve : settlement.reject, nullptr);
-        JSObjectSetPropertyAtIndex(context, list, index++, argument, nullptr);
+        values[count++] = resolves ? settlement.resolve : settlement.reject;
+        values[count++] = resolves ? js::fromValue(context, std::get<platform::Value>(settlement.outcome))
+                                   : makeRejection(std::get<Rejection>(settlement.outcome));
     }
+    JSObjectRef list = JSObjectMakeArray(context, count, values, nullptr);
     JSValueRef argument = list;
     JSValueRef exception = nullptr;
     JSObjectCallAsFunction(context, settleFunction, nullptr, 1, &argument, &exception);
-    JSValueUnprotect(context, list);
     for (auto& settlement : batch) {
         JSValueUnprotect(context, settlement.resolve);
         JSValueUnprotect(context, settlement.reject);

@@ -23,8 +23,6 @@ GSourceFuncs queueSourceFuncs = { nullptr, nullptr, dispatchQueue, nullptr, null
 // the queue takes before timers get theirs.
 constexpr auto SpinBeforeSleep = std::chrono::microseconds(50);
 constexpr auto LongestTurn = std::chrono::milliseconds(2);
-// Settlements handed over in one engine entry at most.
-constexpr size_t LargestBatch = 4096;
 
 } // namespace
 
@@ -106,7 +104,7 @@ void ScriptThread::drain()
         {
             std::lock_guard lock(mutex_);
             if (!items_.empty() && std::holds_alternative<Settlement>(items_.front())) {
-                while (!items_.empty() && batch.size() < LargestBatch && std::holds_alternative<Settlement>(items_.front())) {
+                while (!items_.empty() && batch.size() < Settlement::LargestBatch && std::holds_alternative<Settlement>(items_.front())) {
                     batch.push_back(std::move(std::get<Settlement>(items_.front())));
                     items_.pop_front();
                 }

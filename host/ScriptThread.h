@@ -35,6 +35,9 @@ namespace host {
 
 // One of the script's promises, ready to settle with `value` or `rejection`.
 struct Settlement {
+    // Settlements handed over in one engine entry at most.
+    static constexpr size_t LargestBatch = 1024;
+
     JSObjectRef resolve;
     JSObjectRef reject;
     std::variant<platform::Value, Rejection> outcome;

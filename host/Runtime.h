@@ -53,7 +53,9 @@ public:
     void deliverUrl(std::string url);
 
     // Calls lastListenerRemoved on modules that still have listeners, releases the
-    // modules, stops the engine and the script thread. Safe to call twice.
+    // modules, stops the engine and the script thread. Safe to call twice. From its first
+    // step on the script reaches no module: promise methods reject "HOST_SHUTDOWN", plain
+    // methods, listener additions and removals do nothing.
     void shutdown();
 
     // How many of the script's listeners, timers and their bookkeeping entries the host

@@ -318,7 +318,7 @@ TEST_F(ScriptBoundary, BadArgumentsToPlainMethodsThrowRealTypeErrors)
 {
     script.run(R"js(
         const m = Host.modules.RNMacBoundaryProbe;
-        for (const bad of ["3", null, {}, () => 1]) {
+        for (const bad of ["3", null, {}, () => 1, Array.from({ length: 50000 }, (_, i) => "é" + i)]) {
             try { m.count(bad); console.log("returned"); }
             catch (e) { console.log(e instanceof TypeError, e.constructor === TypeError, e.name, e.message); }
         }
@@ -327,10 +327,14 @@ TEST_F(ScriptBoundary, BadArgumentsToPlainMethodsThrowRealTypeErrors)
     )js");
     expectLine(script, "done");
     auto lines = script.lines();
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[0], "true true TypeError Argument 0 of RNMacBoundaryProbe.count must be a number, got \"3\"");
     EXPECT_EQ(lines[1], "true true TypeError Argument 0 of RNMacBoundaryProbe.count must be a number, got null");
     EXPECT_TRUE(lines[3].starts_with("true true TypeError Argument 0 of RNMacBoundaryProbe.count cannot be passed")) << lines[3];
+    // A large argument is shown short in the message.
+    EXPECT_TRUE(lines[4].starts_with("true true TypeError Argument 0 of RNMacBoundaryProbe.count must be a number, got [\"é0\",")) << lines[4];
+    EXPECT_LT(lines[4].size(), 400u);
+    EXPECT_TRUE(lines[4].ends_with("...")) << lines[4];
     ASSERT_TRUE(platform::testing::runMainUntil([] { return journal.snapshot().size() == 1; }));
     EXPECT_EQ(journal.snapshot(), std::vector<std::string> { "count" });
 }

@@ -2,7 +2,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/Application.h"
-#include "platform/ui/HeadlessWindowSystem.h"
+#include "platform/ui/Display.h"
 
 #include <cassert>
 
@@ -10,9 +10,8 @@ namespace host {
 
 void AppDelegateBase::applicationDidFinishLaunching(const platform::Notification&)
 {
-    auto& application = platform::Application::shared();
     RuntimeOptions options;
-    options.headless = dynamic_cast<platform::HeadlessApplication*>(&application) != nullptr;
+    options.headless = !platform::displayAvailable();
     options.resourcePath = platform::Bundle::mainBundle().resourcePath();
     options.quit = [](int status) { platform::Application::shared().terminate(status); };
     runtime_ = Runtime::create(std::move(options));

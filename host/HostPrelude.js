@@ -13,10 +13,10 @@
   }
   global.console = console;
 
-  global.setTimeout = (fn, ms, ...args) => native.setTimer(() => fn(...args), Number(ms) || 0, false);
-  global.setInterval = (fn, ms, ...args) => native.setTimer(() => fn(...args), Number(ms) || 0, true);
-  global.clearTimeout = (id) => native.clearTimer(id);
-  global.clearInterval = (id) => native.clearTimer(id);
+  global.setTimeout = (fn, ms, ...args) => native.setTimer(() => fn(...args), Number(ms), false);
+  global.setInterval = (fn, ms, ...args) => native.setTimer(() => fn(...args), Number(ms), true);
+  global.clearTimeout = (id) => native.clearTimer(Number(id));
+  global.clearInterval = (id) => native.clearTimer(Number(id));
   global.queueMicrotask = (fn) => {
     Promise.resolve().then(() => { try { fn(); } catch (e) { native.reportError(e); } });
   };
@@ -30,10 +30,12 @@
         if (cached) return cached;
         const info = native.moduleInfo(name);
         const object = {};
-        for (const [method, kind] of info.methods) {
+        // Each method is called by the number the host gave it, with the script's own
+        // arguments.
+        for (const [method, kind, token] of info.methods) {
           object[method] = kind === 'promise'
-            ? (...args) => native.callPromise(name, method, args)
-            : (...args) => { native.callPlain(name, method, args); };
+            ? (...args) => native.callPromise(token, ...args)
+            : (...args) => { native.callPlain(token, ...args); };
         }
         cached = Object.freeze(object);
         return cached;
@@ -50,8 +52,9 @@
     resourcePath: native.resourcePath,
     addListener(module, event, listener) {
       if (typeof listener !== 'function') throw new TypeError('Host.addListener needs a function');
-      const id = native.addListener(String(module), String(event), listener);
-      return subscription(() => native.removeListener(id));
+      const name = String(module);
+      const id = native.addListener(name, String(event), listener);
+      return subscription(() => native.removeListener(id, name));
     },
     registerApplication(name, run) {
       if (typeof run !== 'function') throw new TypeError('Host.registerApplication needs a function');
@@ -65,16 +68,23 @@
         return subscription(() => native.removeUrlListener(id));
       },
     }),
-    quit(code) { native.quit(Number(code) || 0); },
+    quit(code) { native.quit(code === undefined ? 0 : Number(code)); },
   });
 
-  // Called by the runtime to start the registered application.
-  return function runApplication(name, properties) {
-    const run = applications.get(name);
-    if (!run) throw new Error(`Application "${name}" has not been registered`);
-    const result = run(properties);
-    if (result && typeof result.then === 'function') {
-      result.then(undefined, (e) => native.reportError(e));
-    }
+  return {
+    // Called by the runtime to start the registered application.
+    runApplication(name, properties) {
+      const run = applications.get(name);
+      if (!run) throw new Error(`Application "${name}" has not been registered`);
+      const result = run(properties);
+      if (result && typeof result.then === 'function') {
+        result.then(undefined, (e) => native.reportError(e));
+      }
+    },
+    // Called by the runtime with [settle, value, settle, value, ...]: every promise that
+    // is ready, in one entry into the engine.
+    settle(list) {
+      for (let i = 0; i < list.length; i += 2) list[i](list[i + 1]);
+    },
   };
 })

@@ -19,9 +19,11 @@
 //
 // Argument types the host converts to: platform::Value (anything, untouched),
 // platform::Dictionary, platform::Array, std::string, double, bool, and std::optional of
-// any of these (null or undefined give none). A script value that does not convert
-// rejects the promise with "INVALID_ARGUMENT" (a plain method throws a TypeError) and the
-// method is not entered.
+// any of these (null or undefined give none). A script value that does not convert, or
+// that is larger than the host's bounds (see js::ConversionLimits), rejects the promise
+// with "INVALID_ARGUMENT" (a plain method throws a TypeError) and the method is not
+// entered. Where the script's own code throws during conversion (a getter, a proxy trap),
+// a plain method passes that exception on and a promise carries it as its message.
 #pragma once
 
 #include "host/ModuleBase.h"

@@ -58,6 +58,19 @@ namespace detail {
 template<class T>
 using ArgumentType = std::remove_cvref_t<T>;
 
+// A value as the message of a failure shows it: short, even for a large argument.
+inline std::string shortDescription(const platform::Value& v)
+{
+    constexpr size_t Longest = 200;
+    std::string text = v.debugDescription();
+    if (text.size() <= Longest)
+        return text;
+    size_t cut = Longest;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut; // not inside a UTF-8 sequence
+    return text.substr(0, cut) + "...";
+}
+
 template<class Tuple, size_t... I>
 std::expected<Tuple, std::string> convertArguments(const std::string& where, std::vector<platform::Value>& args,
     std::index_sequence<I...>)
@@ -72,7 +85,7 @@ std::expected<Tuple, std::string> convertArguments(const std::string& where, std
         auto converted = Argument<T>::from(v);
         if (!converted && failure.empty())
             failure = "Argument " + std::to_string(Index) + " of " + where + " must be " + Argument<T>::typeName
-                + ", got " + v.debugDescription();
+                + ", got " + shortDescription(v);
         return converted ? std::move(*converted) : T {};
     };
     Tuple tuple { one(std::integral_constant<size_t, I> {})... };

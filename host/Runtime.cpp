@@ -1,26 +1,16 @@
 #include "host/Runtime.h"
 
-#include "host/EventEmitter.h"
 #include "host/HostPrelude.h"
 #include "host/JSConversion.h"
 #include "host/MethodQueue.h"
-#include "host/ModuleRegistry.h"
-#include "host/ScriptThread.h"
+#include "host/RuntimeCore.h"
 #include "host/UrlComponent.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Data.h"
-#include "platform/ui/Application.h"
 
-#include <JavaScriptCore/JavaScript.h>
-#include <algorithm>
-#include <cmath>
-#include <expected>
-#include <cassert>
 #include <cstdio>
 #include <future>
 #include <glib.h>
-#include <map>
-#include <mutex>
 #include <unistd.h>
 
 // The engine's own main-thread state (its main run loop, which its memory-pressure and
@@ -32,134 +22,16 @@ void initializeMainThread();
 
 namespace host {
 
-struct Runtime::Core : std::enable_shared_from_this<Runtime::Core> {
-    explicit Core(RuntimeOptions o)
-        : options(std::move(o))
-    {
-    }
+static thread_local Runtime::Core* scriptThreadCore = nullptr;
 
-    RuntimeOptions options;
-    ScriptThread thread;
-
-    // Script thread only.
-    JSGlobalContextRef context = nullptr;
-    JSObjectRef runApplicationFunction = nullptr;
-    bool stopped = false;
-    struct Listener {
-        std::string module;
-        std::string event;
-        JSObjectRef function;
-    };
-    std::map<long, Listener> listeners;
-    std::map<long, std::string> subscriptionModules;
-    std::map<std::string, int> listenerCounts;
-    std::map<long, JSObjectRef> urlListeners;
-    struct TimerEntry {
-        GSource* source;
-        JSObjectRef function;
-        bool repeats;
-    };
-    std::map<long, TimerEntry> timers;
-    long nextId = 1;
-
-    // Any thread.
-    mutable std::mutex modulesMutex;
-    std::map<std::string, std::shared_ptr<Module>> modules;
-    std::shared_ptr<EventSink> eventSink;
-
-    void onScript(std::move_only_function<void(Core&)> work)
-    {
-        thread.async([weak = weak_from_this(), work = std::move(work)]() mutable {
-            if (auto core = weak.lock(); core && !core->stopped)
-                work(*core);
-        });
-    }
-
-    std::shared_ptr<Module> instance(const ModuleInfo& info);
-    void fatal(const std::string& text);
-    void log(const std::string& level, const std::string& text);
-    bool check(JSValueRef exception)
-    {
-        if (!exception)
-            return true;
-        fatal(js::describeException(context, exception));
-        return false;
-    }
-    void evaluate(const std::string& source, const std::string& sourceURL)
-    {
-        JSStringRef script = JSStringCreateWithUTF8CString(source.c_str());
-        JSStringRef url = JSStringCreateWithUTF8CString(sourceURL.c_str());
-        JSValueRef exception = nullptr;
-        JSEvaluateScript(context, script, nullptr, url, 1, &exception);
-        JSStringRelease(script);
-        JSStringRelease(url);
-        check(exception);
-    }
-    void createContext();
-    void destroyContext();
-    JSValueRef makeRejection(const Rejection& rejection);
-};
-
-// The runtime whose script thread this is; set on that thread when the engine starts.
-static thread_local Runtime::Core* currentCore = nullptr;
+Runtime::Core* currentCore()
+{
+    return scriptThreadCore;
+}
 
 namespace {
 
 using Core = Runtime::Core;
-
-// Settles the script's promise on the script thread, whichever thread settled the pair.
-class ScriptPromiseSink final : public PromiseSink {
-public:
-    ScriptPromiseSink(std::weak_ptr<Core> core, JSObjectRef resolve, JSObjectRef reject)
-        : core_(std::move(core))
-        , resolve_(resolve)
-        , reject_(reject)
-    {
-    }
-
-    void resolved(platform::Value value) override
-    {
-        settle([value = std::move(value)](Core& core, JSObjectRef resolve) {
-            JSValueRef argument = js::fromValue(core.context, value);
-            JSValueRef exception = nullptr;
-            JSObjectCallAsFunction(core.context, resolve, nullptr, 1, &argument, &exception);
-            core.check(exception);
-        }, true);
-    }
-
-    void rejected(Rejection rejection) override
-    {
-        settle([rejection = std::move(rejection)](Core& core, JSObjectRef reject) {
-            JSValueRef argument = core.makeRejection(rejection);
-            JSValueRef exception = nullptr;
-            JSObjectCallAsFunction(core.context, reject, nullptr, 1, &argument, &exception);
-            core.check(exception);
-        }, false);
-    }
-
-    void dropped() override
-    {
-        rejected(Rejection { "PROMISE_DROPPED", "The native module released this call without answering it", std::nullopt });
-    }
-
-private:
-    template<class F>
-    void settle(F work, bool useResolve)
-    {
-        auto core = core_.lock();
-        if (!core)
-            return;
-        core->onScript([work = std::move(work), useResolve, resolve = resolve_, reject = reject_](Core& core) mutable {
-            work(core, useResolve ? resolve : reject);
-            JSValueUnprotect(core.context, resolve);
-            JSValueUnprotect(core.context, reject);
-        });
-    }
-
-    std::weak_ptr<Core> core_;
-    JSObjectRef resolve_;
-    JSObjectRef reject_;
-};
 
 class ScriptEventSink final : public EventSink {
 public:
@@ -174,21 +46,9 @@ public:
         if (!core)
             return;
         core->onScript([module, event, body = std::move(body)](Core& core) {
-            // Listeners present now get it; one added later never does.
-            std::vector<JSObjectRef> targets;
-            for (auto& [id, listener] : core.listeners) {
-                if (listener.module == module && listener.event == event)
-                    targets.push_back(listener.function);
-            }
-            if (targets.empty())
+            if (core.callbacks->listenerCount(module) == 0)
                 return;
-            JSValueRef argument = js::fromValue(core.context, platform::Value(body));
-            for (auto function : targets) {
-                JSValueRef exception = nullptr;
-                JSObjectCallAsFunction(core.context, function, nullptr, 1, &argument, &exception);
-                if (!core.check(exception) || core.stopped)
-                    return;
-            }
+            core.callbacks->deliver(module, event, js::fromValue(core.context, platform::Value(body)));
         });
     }
 
@@ -196,291 +56,50 @@ private:
     std::weak_ptr<Core> core_;
 };
 
-// Native functions the prelude builds the Host global from.
+} // namespace
 
-JSValueRef throwTypeError(JSContextRef context, JSValueRef* exception, const std::string& message)
+void Core::onScript(std::move_only_function<void(Core&)> work)
+{
+    thread.async([weak = weak_from_this(), work = std::move(work)]() mutable {
+        if (auto core = weak.lock(); core && !core->stopped)
+            work(*core);
+    });
+}
+
+bool Core::check(JSValueRef exception)
+{
+    if (!exception)
+        return true;
+    fatal(js::describeException(context, exception));
+    return false;
+}
+
+void Core::evaluate(const std::string& source, const std::string& sourceURL)
+{
+    JSStringRef script = js::createString(source);
+    JSStringRef url = js::createString(sourceURL);
+    JSValueRef exception = nullptr;
+    JSEvaluateScript(context, script, nullptr, url, 1, &exception);
+    JSStringRelease(script);
+    JSStringRelease(url);
+    check(exception);
+}
+
+std::shared_ptr<Module> Core::existingInstance(const std::string& name) const
+{
+    std::lock_guard lock(modulesMutex);
+    auto it = modules.find(name);
+    return it == modules.end() ? nullptr : it->second;
+}
+
+JSValueRef Core::throwTypeError(JSValueRef* exception, const std::string& message)
 {
     JSValueRef argument = js::makeString(context, message);
-    JSObjectRef error = JSObjectMakeError(context, 1, &argument, nullptr);
-    js::setProperty(context, error, "name", js::makeString(context, "TypeError"));
-    *exception = error;
+    JSValueRef thrown = nullptr;
+    JSObjectRef error = JSObjectCallAsConstructor(context, typeError, 1, &argument, &thrown);
+    *exception = error ? error : thrown;
     return JSValueMakeUndefined(context);
 }
-
-std::string argString(JSContextRef context, size_t count, const JSValueRef arguments[], size_t index)
-{
-    return index < count ? js::toString(context, arguments[index]) : std::string();
-}
-
-JSValueRef nativeLog(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef arguments[], JSValueRef*)
-{
-    currentCore->log(argString(context, count, arguments, 0), argString(context, count, arguments, 1));
-    return JSValueMakeUndefined(context);
-}
-
-JSValueRef nativeReportError(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef arguments[], JSValueRef*)
-{
-    currentCore->fatal(js::describeException(context, count ? arguments[0] : JSValueMakeUndefined(context)));
-    return JSValueMakeUndefined(context);
-}
-
-gboolean fireTimer(gpointer data)
-{
-    long id = GPOINTER_TO_SIZE(data);
-    Core* core = currentCore;
-    if (!core || core->stopped)
-        return G_SOURCE_REMOVE;
-    auto it = core->timers.find(id);
-    if (it == core->timers.end())
-        return G_SOURCE_REMOVE;
-    JSObjectRef function = it->second.function;
-    bool repeats = it->second.repeats;
-    JSValueProtect(core->context, function); // the callback may clear its own timer
-    JSValueRef exception = nullptr;
-    JSObjectCallAsFunction(core->context, function, nullptr, 0, nullptr, &exception);
-    JSValueUnprotect(core->context, function);
-    core->check(exception);
-    if (core->stopped)
-        return G_SOURCE_REMOVE;
-    it = core->timers.find(id);
-    if (it == core->timers.end())
-        return G_SOURCE_REMOVE;
-    if (repeats)
-        return G_SOURCE_CONTINUE;
-    JSValueUnprotect(core->context, it->second.function);
-    g_source_unref(it->second.source);
-    core->timers.erase(it);
-    return G_SOURCE_REMOVE;
-}
-
-JSValueRef nativeSetTimer(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef arguments[], JSValueRef* exception)
-{
-    if (count < 3 || !JSValueIsObject(context, arguments[0]))
-        return throwTypeError(context, exception, "a timer needs a function");
-    Core* core = currentCore;
-    JSObjectRef function = JSValueToObject(context, arguments[0], nullptr);
-    double ms = JSValueToNumber(context, arguments[1], nullptr);
-    bool repeats = JSValueToBoolean(context, arguments[2]);
-    guint interval = std::isfinite(ms) && ms > 0 ? static_cast<guint>(std::min(ms, 2147483647.0)) : 0;
-    long id = core->nextId++;
-    GSource* source = g_timeout_source_new(interval);
-    g_source_set_name(source, "velmarin.script-timer");
-    g_source_set_callback(source, fireTimer, GSIZE_TO_POINTER(id), nullptr);
-    JSValueProtect(context, function);
-    core->timers[id] = { source, function, repeats };
-    g_source_attach(source, core->thread.context());
-    return JSValueMakeNumber(context, static_cast<double>(id));
-}
-
-JSValueRef nativeClearTimer(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef arguments[], JSValueRef*)
-{
-    Core* core = currentCore;
-    if (count) {
-        long id = static_cast<long>(JSValueToNumber(context, arguments[0], nullptr));
-        if (auto it = core->timers.find(id); it != core->timers.end()) {
-            g_source_destroy(it->second.source);
-            g_source_unref(it->second.source);
-            JSValueUnprotect(context, it->second.function);
-            core->timers.erase(it);
-        }
-    }
-    return JSValueMakeUndefined(context);
-}
-
-JSValueRef nativeModuleNames(JSContextRef context, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*)
-{
-    std::vector<JSValueRef> names;
-    for (auto& info : ModuleRegistry::shared().modules())
-        names.push_back(js::makeString(context, info.name));
-    return JSObjectMakeArray(context, names.size(), names.data(), nullptr);
-}
-
-JSValueRef nativeModuleInfo(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef arguments[], JSValueRef* exception)
-{
-    auto* info = ModuleRegistry::shared().find(argString(context, count, arguments, 0));
-    if (!info)
-        return throwTypeError(context, exception, "no such native module");
-    currentCore->instance(*info);
-    std::vector<JSValueRef> methods;
-    for (auto& method : info->methods) {
-        JSValueRef pair[] = { js::makeString(context, method.name),
-            js::makeString(context, method.kind == MethodKind::Promise ? "promise" : "plain") };
-        methods.push_back(JSObjectMakeArray(context, 2, pair, nullptr));
-    }
-    JSObjectRef result = JSObjectMake(context, nullptr, nullptr);
-    js::setProperty(context, result, "methods", JSObjectMakeArray(context, methods.size(), methods.data(), nullptr));
-    return result;
-}
-
-// Converts a call's arguments; the error text names the one the host cannot pass.
-std::expected<std::vector<platform::Value>, std::string> convertCallArguments(JSContextRef context, JSValueRef array,
-    const std::string& where)
-{
-    std::vector<platform::Value> values;
-    JSObjectRef object = JSValueToObject(context, array, nullptr);
-    unsigned length = object ? static_cast<unsigned>(JSValueToNumber(context, js::getProperty(context, object, "length"), nullptr)) : 0;
-    for (unsigned i = 0; i < length; ++i) {
-        auto value = js::toValue(context, JSObjectGetPropertyAtIndex(context, object, i, nullptr));
-        if (!value)
-            return std::unexpected("Argument " + std::to_string(i) + " of " + where + " cannot be passed to native code");
-        values.push_back(std::move(*value));
-    }
-    return values;
-}
-
-JSValueRef nativeCall(JSContextRef context, size_t count, const JSValueRef arguments[], JSValueRef* exception, bool promise)
-{
-    Core* core = currentCore;
-    std::string moduleName = argString(context, count, arguments, 0);
-    std::string methodName = argString(context, count, arguments, 1);
-    auto* info = ModuleRegistry::shared().find(moduleName);
-    auto* method = info ? info->method(methodName) : nullptr;
-    if (!method)
-        return throwTypeError(context, exception, moduleName + "." + methodName + " is not a native method");
-    std::string where = moduleName + "." + methodName;
-    auto values = convertCallArguments(context, count > 2 ? arguments[2] : JSValueMakeUndefined(context), where);
-    std::expected<PreparedCall, std::string> call = values ? method->prepare(moduleName, std::move(*values))
-                                                           : std::unexpected(values.error());
-    if (!promise) {
-        if (!call)
-            return throwTypeError(context, exception, call.error());
-        auto module = core->instance(*info);
-        methodQueue().async([call = std::move(*call), module]() mutable { call(*module, nullptr); });
-        return JSValueMakeUndefined(context);
-    }
-    JSObjectRef resolve = nullptr, reject = nullptr;
-    JSObjectRef result = JSObjectMakeDeferredPromise(context, &resolve, &reject, exception);
-    if (!result)
-        return JSValueMakeUndefined(context);
-    JSValueProtect(context, resolve);
-    JSValueProtect(context, reject);
-    auto pair = makePromisePair(std::make_shared<ScriptPromiseSink>(core->weak_from_this(), resolve, reject));
-    if (!call) {
-        pair.second("INVALID_ARGUMENT", call.error());
-        return result;
-    }
-    auto module = core->instance(*info);
-    methodQueue().async([call = std::move(*call), module, pair = std::move(pair)]() mutable {
-        call(*module, &pair);
-    });
-    return result;
-}
-
-JSValueRef nativeCallPromise(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef arguments[], JSValueRef* exception)
-{
-    return nativeCall(context, count, arguments, exception, true);
-}
-
-JSValueRef nativeCallPlain(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef arguments[], JSValueRef* exception)
-{
-    return nativeCall(context, count, arguments, exception, false);
-}
-
-JSValueRef nativeAddListener(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef arguments[], JSValueRef* exception)
-{
-    Core* core = currentCore;
-    std::string moduleName = argString(context, count, arguments, 0);
-    std::string event = argString(context, count, arguments, 1);
-    auto* info = ModuleRegistry::shared().find(moduleName);
-    if (!info)
-        return throwTypeError(context, exception, "no such native module: " + moduleName);
-    auto emitter = std::dynamic_pointer_cast<EventEmitter>(core->instance(*info));
-    if (!emitter)
-        return throwTypeError(context, exception, moduleName + " sends no events");
-    auto names = emitter->eventNames();
-    if (std::find(names.begin(), names.end(), event) == names.end())
-        return throwTypeError(context, exception, "\"" + event + "\" is not an event of " + moduleName);
-    if (count < 3 || !JSValueIsObject(context, arguments[2]))
-        return throwTypeError(context, exception, "a listener must be a function");
-    JSObjectRef function = JSValueToObject(context, arguments[2], nullptr);
-    JSValueProtect(context, function);
-    long id = core->nextId++;
-    core->listeners[id] = { moduleName, event, function };
-    core->subscriptionModules[id] = moduleName;
-    if (++core->listenerCounts[moduleName] == 1)
-        methodQueue().async([emitter] { emitter->firstListenerAdded(); });
-    return JSValueMakeNumber(context, static_cast<double>(id));
-}
-
-JSValueRef nativeRemoveListener(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef arguments[], JSValueRef*)
-{
-    Core* core = currentCore;
-    long id = count ? static_cast<long>(JSValueToNumber(context, arguments[0], nullptr)) : 0;
-    auto owner = core->subscriptionModules.find(id);
-    if (owner == core->subscriptionModules.end())
-        return JSValueMakeUndefined(context);
-    const std::string& moduleName = owner->second;
-    if (auto it = core->listeners.find(id); it != core->listeners.end()) {
-        JSValueUnprotect(context, it->second.function);
-        core->listeners.erase(it);
-        --core->listenerCounts[moduleName];
-    }
-    // Also when none was left before this removal: the hook only clears a flag.
-    if (core->listenerCounts[moduleName] == 0) {
-        std::shared_ptr<EventEmitter> emitter;
-        {
-            std::lock_guard lock(core->modulesMutex);
-            emitter = std::dynamic_pointer_cast<EventEmitter>(core->modules[moduleName]);
-        }
-        if (emitter)
-            methodQueue().async([emitter] { emitter->lastListenerRemoved(); });
-    }
-    return JSValueMakeUndefined(context);
-}
-
-JSValueRef nativeLaunchURL(JSContextRef context, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*)
-{
-    auto url = UrlComponent::shared().launchURL();
-    return url ? js::makeString(context, *url) : JSValueMakeNull(context);
-}
-
-JSValueRef nativeAddUrlListener(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef arguments[], JSValueRef* exception)
-{
-    if (!count || !JSValueIsObject(context, arguments[0]))
-        return throwTypeError(context, exception, "a listener must be a function");
-    Core* core = currentCore;
-    JSObjectRef function = JSValueToObject(context, arguments[0], nullptr);
-    JSValueProtect(context, function);
-    long id = core->nextId++;
-    core->urlListeners[id] = function;
-    UrlComponent::shared().listenerAdded();
-    return JSValueMakeNumber(context, static_cast<double>(id));
-}
-
-JSValueRef nativeRemoveUrlListener(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef arguments[], JSValueRef*)
-{
-    Core* core = currentCore;
-    long id = count ? static_cast<long>(JSValueToNumber(context, arguments[0], nullptr)) : 0;
-    if (auto it = core->urlListeners.find(id); it != core->urlListeners.end()) {
-        JSValueUnprotect(context, it->second);
-        core->urlListeners.erase(it);
-        UrlComponent::shared().listenerRemoved();
-    }
-    return JSValueMakeUndefined(context);
-}
-
-JSValueRef nativeQuit(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef arguments[], JSValueRef*)
-{
-    int code = count ? static_cast<int>(JSValueToNumber(context, arguments[0], nullptr)) : 0;
-    auto quit = currentCore->options.quit;
-    platform::dispatch::MainQueue::async([quit, code] {
-        if (quit)
-            quit(code);
-        else
-            platform::Application::shared().terminate(code);
-    });
-    return JSValueMakeUndefined(context);
-}
-
-void addFunction(JSContextRef context, JSObjectRef object, const char* name, JSObjectCallAsFunctionCallback callback)
-{
-    JSStringRef string = JSStringCreateWithUTF8CString(name);
-    JSObjectRef function = JSObjectMakeFunctionWithCallback(context, string, callback);
-    JSStringRelease(string);
-    js::setProperty(context, object, name, function);
-}
-
-} // namespace
 
 std::shared_ptr<Module> Core::instance(const ModuleInfo& info)
 {
@@ -541,27 +160,51 @@ JSValueRef Core::makeRejection(const Rejection& rejection)
     return error;
 }
 
+void Core::settle(std::vector<Settlement>& batch)
+{
+    // After the engine stopped, the functions are gone with their context.
+    if (stopped || !settleFunction)
+        return;
+    // [function, argument, function, argument, ...]. The values wait on this thread's
+    // stack, which the collector scans, until one call makes the engine array of them.
+    JSValueRef values[2 * Settlement::LargestBatch];
+    size_t count = 0;
+    for (auto& settlement : batch) {
+        bool resolves = std::holds_alternative<platform::Value>(settlement.outcome);
+        values[count++] = resolves ? settlement.resolve : settlement.reject;
+        values[count++] = resolves ? js::fromValue(context, std::get<platform::Value>(settlement.outcome))
+                                   : makeRejection(std::get<Rejection>(settlement.outcome));
+    }
+    JSObjectRef list = JSObjectMakeArray(context, count, values, nullptr);
+    JSValueRef argument = list;
+    JSValueRef exception = nullptr;
+    JSObjectCallAsFunction(context, settleFunction, nullptr, 1, &argument, &exception);
+    for (auto& settlement : batch) {
+        JSValueUnprotect(context, settlement.resolve);
+        JSValueUnprotect(context, settlement.reject);
+    }
+    check(exception);
+}
+
 void Core::createContext()
 {
-    currentCore = this;
+    scriptThreadCore = this;
     context = JSGlobalContextCreate(nullptr);
+    callbacks = std::make_unique<ScriptCallbacks>(context, thread.context(),
+        [this](JSValueRef exception) { return check(exception) && !stopped; });
+    JSObjectRef global = JSContextGetGlobalObject(context);
+    typeError = JSValueToObject(context, js::getProperty(context, global, "TypeError"), nullptr);
+    JSObjectRef object = JSValueToObject(context, js::getProperty(context, global, "Object"), nullptr);
+    objectKeys = JSValueToObject(context, js::getProperty(context, object, "keys"), nullptr);
+    JSValueProtect(context, typeError);
+    JSValueProtect(context, objectKeys);
+
     JSObjectRef native = JSObjectMake(context, nullptr, nullptr);
-    addFunction(context, native, "log", nativeLog);
-    addFunction(context, native, "reportError", nativeReportError);
-    addFunction(context, native, "setTimer", nativeSetTimer);
-    addFunction(context, native, "clearTimer", nativeClearTimer);
-    addFunction(context, native, "moduleNames", nativeModuleNames);
-    addFunction(context, native, "moduleInfo", nativeModuleInfo);
-    addFunction(context, native, "callPromise", nativeCallPromise);
-    addFunction(context, native, "callPlain", nativeCallPlain);
-    addFunction(context, native, "addListener", nativeAddListener);
-    addFunction(context, native, "removeListener", nativeRemoveListener);
-    addFunction(context, native, "launchURL", nativeLaunchURL);
-    addFunction(context, native, "addUrlListener", nativeAddUrlListener);
-    addFunction(context, native, "removeUrlListener", nativeRemoveUrlListener);
-    addFunction(context, native, "quit", nativeQuit);
+    addHostFunctions(context, native);
     js::setProperty(context, native, "headless", JSValueMakeBoolean(context, options.headless));
     js::setProperty(context, native, "resourcePath", js::makeString(context, options.resourcePath));
+    if (options.contextCreated)
+        options.contextCreated(context);
 
     JSStringRef source = JSStringCreateWithUTF8CString(hostPreludeSource());
     JSStringRef url = JSStringCreateWithUTF8CString("velmarin:host-prelude.js");
@@ -571,34 +214,30 @@ void Core::createContext()
     JSStringRelease(url);
     if (!check(exception))
         return;
-    JSValueRef arguments[] = { JSContextGetGlobalObject(context), native };
+    JSValueRef arguments[] = { global, native };
     JSValueRef run = JSObjectCallAsFunction(context, JSValueToObject(context, factory, nullptr), nullptr, 2, arguments, &exception);
     if (!check(exception))
         return;
-    runApplicationFunction = JSValueToObject(context, run, nullptr);
+    JSObjectRef functions = JSValueToObject(context, run, nullptr);
+    runApplicationFunction = JSValueToObject(context, js::getProperty(context, functions, "runApplication"), nullptr);
+    settleFunction = JSValueToObject(context, js::getProperty(context, functions, "settle"), nullptr);
     JSValueProtect(context, runApplicationFunction);
+    JSValueProtect(context, settleFunction);
 }
 
 void Core::destroyContext()
 {
     stopped = true;
-    for (auto& [id, timer] : timers) {
-        g_source_destroy(timer.source);
-        g_source_unref(timer.source);
-        JSValueUnprotect(context, timer.function);
-    }
-    timers.clear();
-    for (auto& [id, listener] : listeners)
-        JSValueUnprotect(context, listener.function);
-    listeners.clear();
-    for (auto& [id, function] : urlListeners) {
-        JSValueUnprotect(context, function);
+    for (size_t i = callbacks ? callbacks->urlListenerCount() : 0; i > 0; --i)
         UrlComponent::shared().listenerRemoved();
+    callbacks.reset();
+    for (JSObjectRef* held : { &runApplicationFunction, &settleFunction, &typeError, &objectKeys }) {
+        if (*held)
+            JSValueUnprotect(context, *held);
+        *held = nullptr;
     }
-    urlListeners.clear();
-    if (runApplicationFunction)
-        JSValueUnprotect(context, runApplicationFunction);
-    runApplicationFunction = nullptr;
+    methods.clear();
+    methodTokens.clear();
     {
         std::lock_guard lock(modulesMutex);
         modules.clear();
@@ -606,7 +245,7 @@ void Core::destroyContext()
     if (context)
         JSGlobalContextRelease(context);
     context = nullptr;
-    currentCore = nullptr;
+    scriptThreadCore = nullptr;
 }
 
 Runtime::Runtime(RuntimeOptions options)
@@ -636,6 +275,10 @@ void Runtime::start()
             platform::dispatch::MainQueue::sync([] { WTF::initializeMainThread(); });
     });
     core_->eventSink = std::make_shared<ScriptEventSink>(core_);
+    core_->thread.setSettler([weak = std::weak_ptr<Core>(core_)](std::vector<Settlement>& batch) {
+        if (auto core = weak.lock())
+            core->settle(batch);
+    });
     UrlComponent::shared().attach(weak_from_this());
     // Modules that need main-thread set-up are made now, on the main thread, so the script
     // thread never has to wait for a main thread that may be waiting for it.
@@ -688,44 +331,41 @@ void Runtime::runApplication(std::string name, platform::Dictionary initialPrope
 
 void Runtime::deliverUrl(std::string url)
 {
-    core_->onScript([url = std::move(url)](Core& core) {
-        std::vector<JSObjectRef> targets;
-        for (auto& [id, function] : core.urlListeners)
-            targets.push_back(function);
-        JSValueRef argument = js::makeString(core.context, url);
-        for (auto function : targets) {
-            JSValueRef exception = nullptr;
-            JSObjectCallAsFunction(core.context, function, nullptr, 1, &argument, &exception);
-            if (!core.check(exception) || core.stopped)
-                return;
-        }
-    });
+    core_->onScript([url = std::move(url)](Core& core) { core.callbacks->deliverUrl(js::makeString(core.context, url)); });
+}
+
+size_t Runtime::retainedCallbackCount()
+{
+    if (core_->shutdownStarted)
+        return 0;
+    std::promise<size_t> counted;
+    auto count = counted.get_future();
+    core_->thread.async([core = core_, &counted] { counted.set_value(core->callbacks ? core->callbacks->retainedCount() : 0); });
+    return count.get();
 }
 
 std::shared_ptr<Module> Runtime::moduleInstance(const std::string& name) const
 {
-    std::lock_guard lock(core_->modulesMutex);
-    auto it = core_->modules.find(name);
-    return it == core_->modules.end() ? nullptr : it->second;
+    return core_->existingInstance(name);
 }
 
 void Runtime::shutdown()
 {
-    if (!core_ || core_->stopped)
+    if (!core_ || core_->shutdownStarted)
         return;
-    // Modules that still have listeners hear that they have none, on the method queue,
-    // before they are released.
+    core_->shutdownStarted = true;
+    // From this step on the script reaches no module: modules that still have listeners
+    // hear that they have none, on the method queue, before they are released, and no
+    // call or hook can come after that.
     std::promise<void> hooksDone;
     auto done = hooksDone.get_future();
     core_->thread.async([core = core_, &hooksDone] {
         std::vector<std::shared_ptr<EventEmitter>> listening;
         if (!core->stopped) {
-            std::lock_guard lock(core->modulesMutex);
-            for (auto& [name, count] : core->listenerCounts) {
-                if (count > 0) {
-                    if (auto emitter = std::dynamic_pointer_cast<EventEmitter>(core->modules[name]))
-                        listening.push_back(emitter);
-                }
+            core->shuttingDown = true;
+            for (auto& name : core->callbacks->modulesWithListeners()) {
+                if (auto emitter = std::dynamic_pointer_cast<EventEmitter>(core->existingInstance(name)))
+                    listening.push_back(emitter);
             }
         }
         methodQueue().async([listening = std::move(listening), &hooksDone] {

@@ -11,6 +11,8 @@
 #include "platform/foundation/Url.h"
 #include "platform/foundation/Value.h"
 
+typedef struct OpaqueJSContext* JSGlobalContextRef;
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +32,9 @@ struct RuntimeOptions {
     std::function<void(const std::string&)> fatalError;
     // console output, one line per call; the default writes to standard error.
     std::function<void(const std::string& level, const std::string& text)> log;
+    // Tests only: called on the script thread once the engine context exists, before the
+    // prelude and any script run, to add functions of their own.
+    std::function<void(JSGlobalContextRef)> contextCreated;
 };
 
 class Runtime : public std::enable_shared_from_this<Runtime> {
@@ -48,8 +53,14 @@ public:
     void deliverUrl(std::string url);
 
     // Calls lastListenerRemoved on modules that still have listeners, releases the
-    // modules, stops the engine and the script thread. Safe to call twice.
+    // modules, stops the engine and the script thread. Safe to call twice. From its first
+    // step on the script reaches no module: promise methods reject "HOST_SHUTDOWN", plain
+    // methods, listener additions and removals do nothing.
     void shutdown();
+
+    // How many of the script's listeners, timers and their bookkeeping entries the host
+    // holds now (tests check that removals leave nothing behind).
+    size_t retainedCallbackCount();
 
     // The module instance, if the script has reached it.
     std::shared_ptr<Module> moduleInstance(const std::string& name) const;

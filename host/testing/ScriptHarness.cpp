@@ -2,6 +2,11 @@
 
 #include "platform/testing/RunLoopTesting.h"
 
+#include <JavaScriptCore/JavaScript.h>
+
+// Exported by the engine for its own tests: a full collection, now.
+extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef);
+
 namespace host::testing {
 
 ScriptHarness::ScriptHarness(bool headless)
@@ -21,6 +26,17 @@ ScriptHarness::ScriptHarness(bool headless)
     options.quit = [state = state_](int code) {
         std::lock_guard lock(state->mutex);
         state->quit = code;
+    };
+    // collectGarbage(): lets a script force a full collection at the moment that matters.
+    options.contextCreated = [](JSGlobalContextRef context) {
+        JSStringRef name = JSStringCreateWithUTF8CString("collectGarbage");
+        JSObjectRef function = JSObjectMakeFunctionWithCallback(context, name,
+            [](JSContextRef context, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*) -> JSValueRef {
+                JSSynchronousGarbageCollectForDebugging(context);
+                return JSValueMakeUndefined(context);
+            });
+        JSObjectSetProperty(context, JSContextGetGlobalObject(context), name, function, kJSPropertyAttributeNone, nullptr);
+        JSStringRelease(name);
     };
     runtime_ = Runtime::create(std::move(options));
 }

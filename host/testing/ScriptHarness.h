@@ -1,5 +1,6 @@
 // Runs scripts through the host's own runtime, in-process: console output, fatal errors
-// and Host.quit are recorded instead of printed or ending the process.
+// and Host.quit are recorded instead of printed or ending the process. Scripts also see
+// `collectGarbage()`, which runs a full collection at once.
 //
 // Thread contract: main thread (the test's).
 #pragma once

@@ -4,8 +4,9 @@
 
 namespace platform::dispatch {
 
-SerialQueue::SerialQueue(std::string label)
+SerialQueue::SerialQueue(std::string label, std::chrono::microseconds spinBeforeSleep)
     : label_(std::move(label))
+    , spinBeforeSleep_(spinBeforeSleep)
     , worker_([this] { run(); })
 {
 }
@@ -22,27 +23,42 @@ SerialQueue::~SerialQueue()
 
 void SerialQueue::async(Task task)
 {
+    bool sleeping;
     {
         std::lock_guard lock(mutex_);
         tasks_.push_back(std::move(task));
+        queued_.store(tasks_.size());
+        sleeping = sleeping_;
     }
-    wake_.notify_one();
+    if (sleeping)
+        wake_.notify_one();
 }
 
 void SerialQueue::run()
 {
     pthread_setname_np(pthread_self(), label_.substr(0, 15).c_str());
+    std::deque<Task> ready;
     for (;;) {
-        Task task;
+        if (spinBeforeSleep_.count() > 0) {
+            auto until = std::chrono::steady_clock::now() + spinBeforeSleep_;
+            while (queued_.load() == 0 && std::chrono::steady_clock::now() < until) { }
+        }
         {
             std::unique_lock lock(mutex_);
+            sleeping_ = true;
             wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+            sleeping_ = false;
             if (tasks_.empty())
                 return;
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
+            // Everything queued so far, in one go: fewer turns of the lock for the producers.
+            ready.swap(tasks_);
+            queued_.store(0);
         }
-        task();
+        for (auto& task : ready) {
+            task();
+            task = nullptr; // what it captured goes as soon as it has run
+        }
+        ready.clear();
     }
 }
 

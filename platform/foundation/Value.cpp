@@ -21,6 +21,10 @@ Dictionary::~Dictionary() = default;
 
 const Value* Dictionary::find(const std::string& key) const
 {
+    if (!index_.empty()) {
+        auto it = index_.find(key);
+        return it == index_.end() ? nullptr : &entries_[it->second].second;
+    }
     for (auto& entry : entries_) {
         if (entry.first == key)
             return &entry.second;
@@ -30,6 +34,14 @@ const Value* Dictionary::find(const std::string& key) const
 
 void Dictionary::set(std::string key, Value value)
 {
+    if (!index_.empty()) {
+        auto [it, inserted] = index_.try_emplace(key, entries_.size());
+        if (inserted)
+            entries_.emplace_back(std::move(key), std::move(value));
+        else
+            entries_[it->second].second = std::move(value);
+        return;
+    }
     for (auto& entry : entries_) {
         if (entry.first == key) {
             entry.second = std::move(value);
@@ -37,6 +49,8 @@ void Dictionary::set(std::string key, Value value)
         }
     }
     entries_.emplace_back(std::move(key), std::move(value));
+    if (entries_.size() >= IndexedFrom)
+        rebuildIndex();
 }
 
 bool Dictionary::remove(const std::string& key)
@@ -44,10 +58,21 @@ bool Dictionary::remove(const std::string& key)
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (it->first == key) {
             entries_.erase(it);
+            rebuildIndex();
             return true;
         }
     }
     return false;
+}
+
+void Dictionary::rebuildIndex()
+{
+    index_.clear();
+    if (entries_.size() < IndexedFrom)
+        return;
+    index_.reserve(entries_.size());
+    for (size_t i = 0; i < entries_.size(); ++i)
+        index_.emplace(entries_[i].first, i);
 }
 
 size_t Dictionary::size() const { return entries_.size(); }

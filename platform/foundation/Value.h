@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -31,7 +32,8 @@ public:
     // Null when the key is missing.
     const Value* find(const std::string& key) const;
     bool contains(const std::string& key) const { return find(key) != nullptr; }
-    // Replaces the value of an existing key in place, otherwise appends.
+    // Replaces the value of an existing key in place, otherwise appends. Constant time on
+    // average, so building a dictionary of n keys costs O(n).
     void set(std::string key, Value value);
     bool remove(const std::string& key);
 
@@ -43,7 +45,12 @@ public:
     bool operator==(const Dictionary& other) const;
 
 private:
+    // Past a few keys, a key -> position index keeps lookups from scanning.
+    static constexpr size_t IndexedFrom = 8;
+    void rebuildIndex();
+
     std::vector<Entry> entries_;
+    std::unordered_map<std::string, size_t> index_;
 };
 
 struct Null {

@@ -1,7 +1,7 @@
 #include "platform/ui/Application.h"
 
 #include "platform/Services.h"
-#include "platform/ui/ApplicationLifecycle.h"
+#include "platform/ui/Display.h"
 #include "platform/ui/GtkWindowSystem.h"
 #include "platform/ui/HeadlessWindowSystem.h"
 
@@ -11,7 +11,7 @@ namespace {
 // Made once and never destroyed: windows and GTK outlive static destruction order.
 Application* makeBackend()
 {
-    if (lifecycle::displayAvailable())
+    if (displayAvailable())
         return new ApplicationGtk;
     // Windows refer to the headless application weakly: a shared_ptr must own it.
     static auto* headless = new std::shared_ptr<HeadlessApplication>(HeadlessApplication::make());

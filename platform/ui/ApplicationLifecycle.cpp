@@ -1,6 +1,5 @@
 #include "platform/ui/ApplicationLifecycle.h"
 
-#include "platform/dispatch/Once.h"
 
 #include <gtk/gtk.h>
 
@@ -22,14 +21,6 @@ RunState& state()
 }
 
 } // namespace
-
-bool displayAvailable()
-{
-    static dispatch::OnceFlag flag;
-    static bool available = false;
-    dispatch::once(flag, [] { available = gtk_init_check(nullptr, nullptr); });
-    return available;
-}
 
 void requestTermination(int status)
 {

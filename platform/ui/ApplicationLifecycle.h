@@ -10,9 +10,6 @@ typedef struct _GtkApplication GtkApplication;
 
 namespace platform::lifecycle {
 
-// Whether a display opened; asked once (GTK is initialised then), the answer is kept.
-bool displayAvailable();
-
 // Ends the main loop of the running ApplicationMain, which then returns `status`. Called
 // before the loop runs (during launching), the loop ends as soon as it starts. Outside
 // ApplicationMain (in tests) only the status is kept.

@@ -3,6 +3,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/ApplicationLifecycle.h"
+#include "platform/ui/Display.h"
 #include "platform/ui/LaunchSequence.h"
 #include "platform/ui/PortalCheck.h"
 
@@ -55,7 +56,7 @@ int ApplicationMain(int argc, char** argv)
         return 1;
     }
     LaunchSequence launch(delegateClass, bundle.urlSchemes());
-    if (lifecycle::displayAvailable()) {
+    if (openDisplay()) {
         // Before any panel and before other threads: it may set GTK_USE_PORTAL.
         usePortalFileChooserWhereOffered();
         return runGtkApplication(launch, argc, argv, bundle.infoValue("Name"));

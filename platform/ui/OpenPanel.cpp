@@ -1,6 +1,7 @@
 #include "platform/ui/OpenPanel.h"
 
 #include "platform/Services.h"
+#include "platform/ui/Display.h"
 #include "platform/ui/OpenPanel_gtk.h"
 
 namespace platform {
@@ -22,7 +23,7 @@ std::shared_ptr<OpenPanel> OpenPanel::openPanel()
 {
     if (auto factory = services::get<OpenPanelFactory>())
         return factory->makeOpenPanel();
-    if (gtkpanels::displayAvailable())
+    if (displayAvailable())
         return gtkpanels::makeOpenPanel();
     return std::make_shared<HeadlessOpenPanel>();
 }

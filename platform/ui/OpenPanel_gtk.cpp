@@ -67,11 +67,6 @@ public:
 
 } // namespace
 
-bool displayAvailable()
-{
-    return dispatch::isMainThread() && gdk_display_get_default() != nullptr;
-}
-
 std::shared_ptr<OpenPanel> makeOpenPanel()
 {
     return std::make_shared<GtkOpenPanel>();

@@ -13,10 +13,6 @@ typedef struct _GFile GFile;
 
 namespace platform::gtkpanels {
 
-// True when the application has opened a GTK display. Panels never open one themselves:
-// a headless application stays headless even where $DISPLAY is set.
-bool displayAvailable();
-
 std::shared_ptr<OpenPanel> makeOpenPanel();
 std::shared_ptr<SavePanel> makeSavePanel();
 

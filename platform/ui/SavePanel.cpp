@@ -1,6 +1,7 @@
 #include "platform/ui/SavePanel.h"
 
 #include "platform/Services.h"
+#include "platform/ui/Display.h"
 #include "platform/ui/OpenPanel_gtk.h"
 
 namespace platform {
@@ -22,7 +23,7 @@ std::shared_ptr<SavePanel> SavePanel::savePanel()
 {
     if (auto factory = services::get<SavePanelFactory>())
         return factory->makeSavePanel();
-    if (gtkpanels::displayAvailable())
+    if (displayAvailable())
         return gtkpanels::makeSavePanel();
     return std::make_shared<HeadlessSavePanel>();
 }

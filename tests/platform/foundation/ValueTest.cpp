@@ -40,6 +40,29 @@ TEST(Value, DictionaryKeepsKeyOrderAndReplacesInPlace)
     EXPECT_EQ(Value(d).debugDescription(), R"({"b":2,"c":true})");
 }
 
+TEST(Value, LargeDictionaryKeepsOrderThroughReplaceAndRemove)
+{
+    Dictionary d;
+    for (int i = 0; i < 1000; ++i)
+        d.set("k" + std::to_string(i), i);
+    d.set("k5", "five");
+    ASSERT_TRUE(d.remove("k3"));
+    EXPECT_FALSE(d.remove("k3"));
+    d.set("k3", "back");
+    auto keys = d.keys();
+    ASSERT_EQ(keys.size(), 1000u);
+    EXPECT_EQ(keys[3], "k4");
+    EXPECT_EQ(keys.back(), "k3");
+    EXPECT_EQ(*d.find("k5"), Value("five"));
+    EXPECT_EQ(*d.find("k999"), Value(999));
+    EXPECT_EQ(d.find("k3")->asString(), "back");
+    EXPECT_EQ(d.find("k1000"), nullptr);
+    Dictionary copy = d;
+    copy.set("k0", -1);
+    EXPECT_EQ(*d.find("k0"), Value(0));
+    EXPECT_FALSE(copy == d);
+}
+
 TEST(Value, KindsAndNonEmptyString)
 {
     EXPECT_TRUE(Value().isNull());

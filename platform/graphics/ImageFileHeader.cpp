@@ -74,7 +74,51 @@ std::optional<size_t> forEachJpegHeaderSegment(std::span<const uint8_t> bytes, V
     return std::nullopt;
 }
 
+// Steps over a chain of GIF data sub-blocks starting at `at`; the offset after its
+// terminator, or none where the chain runs past the end.
+std::optional<size_t> skipGifSubBlocks(std::span<const uint8_t> bytes, size_t at)
+{
+    while (at < bytes.size()) {
+        size_t length = bytes[at];
+        if (length == 0)
+            return at + 1;
+        at += 1 + length;
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+std::optional<size_t> gifFirstFrameEnd(std::span<const uint8_t> bytes)
+{
+    // Header (6) and logical screen descriptor (7), then the global colour table.
+    if (bytes.size() < 13 || !startsWith(bytes, { 'G', 'I', 'F', '8' }))
+        return std::nullopt;
+    size_t at = 13;
+    if (bytes[10] & 0x80)
+        at += 3 * (size_t { 2 } << (bytes[10] & 7));
+    while (at < bytes.size()) {
+        uint8_t introducer = bytes[at];
+        if (introducer == 0x21) { // extension: label, then sub-blocks
+            auto next = skipGifSubBlocks(bytes, at + 2);
+            if (!next)
+                return std::nullopt;
+            at = *next;
+        } else if (introducer == 0x2c) { // image descriptor, local colour table, LZW code size, data
+            if (at + 10 > bytes.size())
+                return std::nullopt;
+            uint8_t flags = bytes[at + 9];
+            at += 10;
+            if (flags & 0x80)
+                at += 3 * (size_t { 2 } << (flags & 7));
+            return skipGifSubBlocks(bytes, at + 1);
+        } else {
+            // The trailer before any frame, or a byte that starts no block.
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
 
 std::optional<Format> sniffFormat(std::span<const uint8_t> bytes)
 {
@@ -140,6 +184,8 @@ bool isComplete(Format format, std::span<const uint8_t> bytes)
         });
         return ended;
     }
+    case Format::Gif:
+        return gifFirstFrameEnd(bytes).has_value();
     case Format::WebP:
         return bytes.size() >= 12 && (bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | (uint64_t { bytes[7] } << 24)) + 8 <= bytes.size();
     default:

@@ -17,8 +17,14 @@ std::optional<Format> sniffFormat(std::span<const uint8_t> bytes);
 const char* loaderName(Format format);
 
 // False for a JPEG without its end-of-image marker after the scan, a PNG without IEND,
-// or a WebP shorter than its RIFF header says; true for other formats.
+// a GIF whose first frame is not whole, or a WebP shorter than its RIFF header says;
+// true for other formats.
 bool isComplete(Format format, std::span<const uint8_t> bytes);
+
+// The offset just past the first frame's image data of a GIF (its header, the blocks
+// before the frame and the frame itself), or none where the data ends before that or a
+// byte there starts no GIF block. Later frames and the trailer are not looked at.
+std::optional<size_t> gifFirstFrameEnd(std::span<const uint8_t> bytes);
 
 struct Resolution {
     double xDotsPerInch = 0;

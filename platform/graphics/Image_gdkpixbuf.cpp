@@ -36,16 +36,21 @@ bool exceedsLimit(int width, int height)
     return static_cast<int64_t>(width) * height > Image::maximumPixels;
 }
 
-// Drives a loader of one type over the bytes. In `size-prepared` (header read, no pixel
-// buffer yet) `decide(width, height)` answers the size to decode at; 0 x 0 stops the
-// loader there.
+// Bytes go to a loader in blocks of this size: a loader that buffers what it has not
+// parsed yet (GIF) then moves little memory per write.
+constexpr size_t loaderBlockSize = 64 * 1024;
+
+// Drives a loader over a file's bytes. In `size-prepared` (header read, no pixel buffer
+// yet) `decide(width, height)` answers the size to decode at; 0 x 0 stops the loader
+// there and no more bytes are written. A GIF loader sees the first frame alone, followed
+// by a trailer: that frame is all that is drawn, and its work is then bounded by it.
 class PixbufLoad {
 public:
     template<class Decide>
-    PixbufLoad(const char* type, std::span<const uint8_t> bytes, Decide decide)
+    PixbufLoad(image_file::Format format, std::span<const uint8_t> bytes, Decide decide)
     {
         GError* raw = nullptr;
-        Loader loader(gdk_pixbuf_loader_new_with_type(type, &raw));
+        Loader loader(gdk_pixbuf_loader_new_with_type(image_file::loaderName(format), &raw));
         if (!loader) {
             error_.reset(raw);
             return;
@@ -59,21 +64,28 @@ public:
             context->self->headerWidth_ = width;
             context->self->headerHeight_ = height;
             auto [w, h] = (*context->decide)(width, height);
+            context->self->stopped_ = w == 0 || h == 0;
             if (w != width || h != height)
                 gdk_pixbuf_loader_set_size(loader, w, h);
         };
         g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(sizePrepared), &context);
-        // All bytes in one write: the bytes are in memory already, and a JPEG decoder
-        // that runs out of data mid-row suspends and decodes that row again.
-        bool ok = bytes.empty() || gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &raw);
+        static constexpr uint8_t gifTrailer[] = { 0x3b };
+        std::span<const uint8_t> trailer;
+        if (format == image_file::Format::Gif) {
+            if (auto end = image_file::gifFirstFrameEnd(bytes)) {
+                bytes = bytes.first(*end);
+                trailer = gifTrailer;
+            }
+        }
+        bool ok = write(loader.get(), bytes, &raw) && write(loader.get(), trailer, &raw);
         if (!ok)
             error_.reset(raw);
         // Close even after a failed write so the loader lets go of its module state.
         raw = nullptr;
-        bool closed = gdk_pixbuf_loader_close(loader.get(), ok ? &raw : nullptr);
-        if (ok && !closed)
+        bool closed = gdk_pixbuf_loader_close(loader.get(), ok && !stopped_ ? &raw : nullptr);
+        if (ok && !stopped_ && !closed)
             error_.reset(raw);
-        if (ok && closed) {
+        if (ok && !stopped_ && closed) {
             if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get()))
                 pixbuf_.reset(GDK_PIXBUF(g_object_ref(pixbuf)));
         }
@@ -86,8 +98,19 @@ public:
     std::string errorMessage() const { return error_ ? error_->message : "no image"; }
 
 private:
+    bool write(GdkPixbufLoader* loader, std::span<const uint8_t> bytes, GError** error)
+    {
+        for (size_t at = 0; at < bytes.size() && !stopped_; at += loaderBlockSize) {
+            size_t length = std::min(loaderBlockSize, bytes.size() - at);
+            if (!gdk_pixbuf_loader_write(loader, bytes.data() + at, length, error))
+                return false;
+        }
+        return true;
+    }
+
     int headerWidth_ = 0;
     int headerHeight_ = 0;
+    bool stopped_ = false;
     Pixbuf pixbuf_;
     GErrorPtr error_;
 };
@@ -166,7 +189,7 @@ public:
             wantedWidth = std::clamp(static_cast<int>(std::lround(std::min<double>(device.width, width))), 1, width);
             wantedHeight = std::clamp(static_cast<int>(std::lround(std::min<double>(device.height, height))), 1, height);
         }
-        PixbufLoad load(image_file::loaderName(format_), bytes(), [&](int w, int h) {
+        PixbufLoad load(format_, bytes(), [&](int w, int h) {
             if (exceedsLimit(w, h) || w != width || h != height)
                 return std::pair { 0, 0 };
             return std::pair { wantedWidth, wantedHeight };
@@ -212,7 +235,7 @@ std::shared_ptr<Image> ImageFactory::imageWithContentsOfFile(const std::string& 
     if (!format || !image_file::isComplete(*format, bytes))
         return nullptr;
     // Read the header only: 0 x 0 stops every loader before it makes a pixel buffer.
-    PixbufLoad probe(image_file::loaderName(*format), bytes, [](int, int) { return std::pair { 0, 0 }; });
+    PixbufLoad probe(*format, bytes, [](int, int) { return std::pair { 0, 0 }; });
     int width = probe.headerWidth(), height = probe.headerHeight();
     if (width < 1 || height < 1 || exceedsLimit(width, height))
         return nullptr;

@@ -205,3 +205,42 @@ TEST(Image, LargeJpegDrawnSmallKeepsItsColours)
         EXPECT_EQ(c.alpha, 255);
     }
 }
+
+TEST(Image, GifIsReadUpToItsFirstFrameWhateverFollows)
+{
+    TemporaryFolder folder;
+    AnimatedGif gif = makeAnimatedGif(folder.path(), "testsrc2=size=64x48:rate=10:duration=2");
+    ASSERT_GT(gif.firstFrameEnd, 13u);
+    ASSERT_LT(gif.firstFrameEnd, gif.contents.size() - 1);
+    std::string zeros(8 << 20, '\0');
+    struct Case {
+        const char* name;
+        std::string contents;
+        bool loads;
+    } cases[] = {
+        { "whole.gif", gif.contents, true },
+        { "no-trailer.gif", gif.contents.substr(0, gif.contents.size() - 1), true },
+        { "cut-in-frame-2.gif", gif.contents.substr(0, gif.firstFrameEnd + 40), true },
+        { "cut-after-frame-1.gif", gif.contents.substr(0, gif.firstFrameEnd), true },
+        { "frame-1-then-zeros.gif", gif.contents.substr(0, gif.firstFrameEnd) + zeros, true },
+        { "cut-in-frame-1.gif", gif.contents.substr(0, gif.firstFrameEnd - 20), false },
+        { "header-then-zeros.gif", gif.contents.substr(0, 13) + zeros, false },
+    };
+    std::shared_ptr<BitmapImageRep> first;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(folder.file(c.name), c.contents);
+        withWatchdog(std::chrono::seconds(60), c.name, [&] {
+            auto image = Image::imageWithContentsOfFile(folder.file(c.name));
+            ASSERT_EQ(bool(image), c.loads);
+            if (!image)
+                return;
+            auto bitmap = drawIntoBitmap(*image, 64, 48);
+            if (!first)
+                first = bitmap;
+            // Every readable variant draws the same first frame.
+            for (auto [x, y] : { std::pair { 5, 5 }, { 32, 24 }, { 60, 40 } })
+                EXPECT_EQ(bitmap->colorAt(x, y), first->colorAt(x, y)) << x << "," << y;
+        });
+    }
+}

@@ -5,6 +5,7 @@
 #include "platform/graphics/BitmapImageRep.h"
 #include "platform/graphics/GraphicsContext.h"
 #include "platform/graphics/ImageFileHeader.h"
+#include "platform/graphics/ScaledDecode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -134,8 +135,8 @@ std::shared_ptr<BitmapImageRep> bitmapFromPixbuf(GdkPixbuf* pixbuf)
         auto* out = reinterpret_cast<uint32_t*>(bitmap->bitmapData() + y * bitmap->bytesPerRow());
         for (int x = 0; x < width; ++x, in += channels) {
             uint32_t a = alpha ? in[3] : 255;
-            auto premultiply = [a](uint32_t c) { return (c * a + 127) / 255; };
-            out[x] = (a << 24) | (premultiply(in[0]) << 16) | (premultiply(in[1]) << 8) | premultiply(in[2]);
+            using scaled_decode::premultiply;
+            out[x] = (a << 24) | (premultiply(in[0], a) << 16) | (premultiply(in[1], a) << 8) | premultiply(in[2], a);
         }
     }
     return bitmap;
@@ -189,6 +190,8 @@ public:
             wantedWidth = std::clamp(static_cast<int>(std::lround(std::min<double>(device.width, width))), 1, width);
             wantedHeight = std::clamp(static_cast<int>(std::lround(std::min<double>(device.height, height))), 1, height);
         }
+        if (whole && drawReducedOnDecode(*context, destination, operation, fraction, wantedWidth, wantedHeight))
+            return;
         PixbufLoad load(format_, bytes(), [&](int w, int h) {
             if (exceedsLimit(w, h) || w != width || h != height)
                 return std::pair { 0, 0 };
@@ -206,6 +209,24 @@ public:
     }
 
 private:
+    // JPEG and PNG are decoded reduced, straight into the context's bitmap where the
+    // result covers it one to one; false where that decoder cannot read the file.
+    bool drawReducedOnDecode(GraphicsContext& context, Rect destination, CompositingOperation operation,
+        double fraction, int wantedWidth, int wantedHeight)
+    {
+        if (format_ != image_file::Format::Jpeg && format_ != image_file::Format::Png)
+            return false;
+        auto into = context.bitmapReplacedWholeBy(destination, operation, fraction);
+        auto decoded = format_ == image_file::Format::Jpeg
+            ? scaled_decode::decodeJpeg(bytes(), wantedWidth, wantedHeight, into)
+            : scaled_decode::decodePng(bytes(), wantedWidth, wantedHeight, into);
+        if (!decoded)
+            return false;
+        if (decoded->bitmap != into)
+            context.drawBitmap(*decoded->bitmap, destination, { { 0, 0 }, decoded->extent }, operation, fraction);
+        return true;
+    }
+
     std::span<const uint8_t> bytes() const
     {
         return { reinterpret_cast<const uint8_t*>(file_.get()), length_ };

@@ -1,6 +1,7 @@
 #include "platform/graphics/Image.h"
 
 #include "ImageFixtures.h"
+#include "platform/foundation/Exception.h"
 #include "platform/graphics/BitmapImageRep.h"
 #include "platform/graphics/GraphicsContext.h"
 #include "support/TemporaryFolder.h"
@@ -243,4 +244,89 @@ TEST(Image, GifIsReadUpToItsFirstFrameWhateverFollows)
                 EXPECT_EQ(bitmap->colorAt(x, y), first->colorAt(x, y)) << x << "," << y;
         });
     }
+}
+
+namespace {
+
+// GdkPixbuf's full decode of a file, premultiplied as the bitmap holds it.
+PremultipliedRgba decodedByGdkPixbuf(GdkPixbuf* pixbuf, int x, int y)
+{
+    const guint8* p = gdk_pixbuf_read_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf)
+        + x * gdk_pixbuf_get_n_channels(pixbuf);
+    int a = gdk_pixbuf_get_has_alpha(pixbuf) ? p[3] : 255;
+    auto pre = [a](int c) { return static_cast<uint8_t>((c * a + 127) / 255); };
+    return { pre(p[0]), pre(p[1]), pre(p[2]), static_cast<uint8_t>(a) };
+}
+
+} // namespace
+
+TEST(Image, PngOfEveryKindDecodesAsGdkPixbufDecodesIt)
+{
+    TemporaryFolder folder;
+    // Noise makes the encoder choose every row filter; the alpha varies across the picture.
+    writePng(folder.file("rgba.png"), 256, 130, [](int x, int y) {
+        unsigned h = (x * 2654435761u) ^ (y * 40503u);
+        return Rgba { int(h & 255), int((h >> 8) & 255), (x * 7 + y) & 255, (x + 3 * y) & 255 };
+    });
+    std::string source = "testsrc2=size=256x130,noise=alls=60:allf=t";
+    for (const char* format : { "rgb24", "pal8", "gray", "rgb48be", "ya8" })
+        makeImage(folder.file(std::string(format) + ".png"), source, std::string("-pix_fmt ") + format);
+    for (const char* name : { "rgba.png", "rgb24.png", "pal8.png", "gray.png", "rgb48be.png", "ya8.png" }) {
+        SCOPED_TRACE(name);
+        auto image = Image::imageWithContentsOfFile(folder.file(name));
+        ASSERT_TRUE(image);
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(folder.file(name).c_str(), nullptr);
+        ASSERT_TRUE(pixbuf);
+        ASSERT_EQ(gdk_pixbuf_get_width(pixbuf), 256);
+        ASSERT_EQ(gdk_pixbuf_get_height(pixbuf), 130);
+        auto bitmap = drawIntoBitmap(*image, 256, 130);
+        int differing = 0;
+        for (int y = 0; y < 130; ++y)
+            for (int x = 0; x < 256; ++x)
+                differing += bitmap->colorAt(x, y) != decodedByGdkPixbuf(pixbuf, x, y);
+        EXPECT_EQ(differing, 0);
+        g_object_unref(pixbuf);
+    }
+}
+
+TEST(Image, PngReducedOnDecodeIsTheAreaAverage)
+{
+    TemporaryFolder folder;
+    // 4 x 4 blocks of a random picture with random alpha: each pixel drawn at a quarter is
+    // the alpha-weighted average of its block.
+    auto color = [](int x, int y) {
+        unsigned h = (x * 2654435761u) ^ (y * 97u + 12345u) * 2246822519u;
+        return Rgba { int(h & 255), int((h >> 8) & 255), int((h >> 16) & 255), int((h >> 24) & 255) };
+    };
+    writePng(folder.file("blocks.png"), 64, 32, color);
+    auto image = Image::imageWithContentsOfFile(folder.file("blocks.png"));
+    ASSERT_TRUE(image);
+    auto bitmap = drawIntoBitmap(*image, 16, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) {
+            double r = 0, a = 0;
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i) {
+                    Rgba c = color(4 * x + i, 4 * y + j);
+                    r += c.red * c.alpha / 255.0;
+                    a += c.alpha;
+                }
+            auto drawn = bitmap->colorAt(x, y);
+            EXPECT_NEAR(drawn.red, r / 16, 1) << x << "," << y;
+            EXPECT_NEAR(drawn.alpha, a / 16, 1) << x << "," << y;
+        }
+}
+
+TEST(Image, DamagedPngDataFailsToDrawInsteadOfDrawingGrey)
+{
+    TemporaryFolder folder;
+    writePng(folder.file("whole.png"), 64, 64, checker);
+    std::string png = readFile(folder.file("whole.png"));
+    size_t idat = png.find("IDAT");
+    ASSERT_NE(idat, std::string::npos);
+    png[idat + 10] = static_cast<char>(png[idat + 10] ^ 0x55); // the chunk's CRC no longer matches
+    writeFile(folder.file("damaged.png"), png);
+    auto image = Image::imageWithContentsOfFile(folder.file("damaged.png"));
+    ASSERT_TRUE(image);
+    EXPECT_THROW(drawIntoBitmap(*image, 16, 16), Exception);
 }

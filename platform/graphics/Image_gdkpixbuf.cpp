@@ -11,25 +11,22 @@
 #include <cmath>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
-#include <glib/gstdio.h>
-#include <sys/stat.h>
+#include <vector>
 
 namespace platform {
 
 namespace {
 
 struct GLibDeleter {
-    void operator()(char* bytes) const { g_free(bytes); }
     void operator()(GError* error) const { g_error_free(error); }
     void operator()(GdkPixbufLoader* loader) const { g_object_unref(loader); }
     void operator()(GdkPixbuf* pixbuf) const { g_object_unref(pixbuf); }
 };
-using FileBytes = std::unique_ptr<char, GLibDeleter>;
 using GErrorPtr = std::unique_ptr<GError, GLibDeleter>;
 using Loader = std::unique_ptr<GdkPixbufLoader, GLibDeleter>;
 using Pixbuf = std::unique_ptr<GdkPixbuf, GLibDeleter>;
 
-// No raster file within the pixel limit needs more; a larger one is not read into memory.
+// No raster file within the pixel limit needs more; a larger one is not read.
 constexpr int64_t maximumFileSize = int64_t { 1 } << 30;
 
 bool exceedsLimit(int width, int height)
@@ -48,7 +45,7 @@ constexpr size_t loaderBlockSize = 64 * 1024;
 class PixbufLoad {
 public:
     template<class Decide>
-    PixbufLoad(image_file::Format format, std::span<const uint8_t> bytes, Decide decide)
+    PixbufLoad(image_file::Format format, const ByteSource& bytes, Decide decide)
     {
         GError* raw = nullptr;
         Loader loader(gdk_pixbuf_loader_new_with_type(image_file::loaderName(format), &raw));
@@ -72,13 +69,16 @@ public:
         g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(sizePrepared), &context);
         static constexpr uint8_t gifTrailer[] = { 0x3b };
         std::span<const uint8_t> trailer;
+        size_t end = bytes.size();
         if (format == image_file::Format::Gif) {
-            if (auto end = image_file::gifFirstFrameEnd(bytes)) {
-                bytes = bytes.first(*end);
+            if (auto frameEnd = image_file::gifFirstFrameEnd(bytes)) {
+                end = *frameEnd;
                 trailer = gifTrailer;
             }
         }
-        bool ok = write(loader.get(), bytes, &raw) && write(loader.get(), trailer, &raw);
+        bool ok = write(loader.get(), bytes, end, &raw);
+        if (ok && !trailer.empty() && !stopped_)
+            ok = gdk_pixbuf_loader_write(loader.get(), trailer.data(), trailer.size(), &raw);
         if (!ok)
             error_.reset(raw);
         // Close even after a failed write so the loader lets go of its module state.
@@ -99,11 +99,17 @@ public:
     std::string errorMessage() const { return error_ ? error_->message : "no image"; }
 
 private:
-    bool write(GdkPixbufLoader* loader, std::span<const uint8_t> bytes, GError** error)
+    // The first `end` bytes, block by block, until the loader stops.
+    bool write(GdkPixbufLoader* loader, const ByteSource& bytes, size_t end, GError** error)
     {
-        for (size_t at = 0; at < bytes.size() && !stopped_; at += loaderBlockSize) {
-            size_t length = std::min(loaderBlockSize, bytes.size() - at);
-            if (!gdk_pixbuf_loader_write(loader, bytes.data() + at, length, error))
+        std::vector<uint8_t> block(std::min(loaderBlockSize, end));
+        for (size_t at = 0; at < end && !stopped_; at += loaderBlockSize) {
+            std::span<uint8_t> part(block.data(), std::min(loaderBlockSize, end - at));
+            if (!bytes.read(at, part)) {
+                g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_IO, "the file could not be read");
+                return false;
+            }
+            if (!gdk_pixbuf_loader_write(loader, part.data(), part.size(), error))
                 return false;
         }
         return true;
@@ -160,13 +166,12 @@ private:
     Size size_;
 };
 
-// An image file read into memory (a mapping would fault if the file shrank); pixels are decoded only when it is drawn, at the
-// size drawn.
+// An image file, kept open and read in parts where needed (a mapping would fault if the
+// file shrank); pixels are decoded only when it is drawn, at the size drawn.
 class FileImage final : public Image {
 public:
-    FileImage(FileBytes file, size_t length, image_file::Format format, std::shared_ptr<const FileImageRep> rep)
+    FileImage(std::unique_ptr<FileByteSource> file, image_file::Format format, std::shared_ptr<const FileImageRep> rep)
         : file_(std::move(file))
-        , length_(length)
         , format_(format)
         , rep_(std::move(rep))
     {
@@ -192,7 +197,7 @@ public:
         }
         if (whole && drawReducedOnDecode(*context, destination, operation, fraction, wantedWidth, wantedHeight))
             return;
-        PixbufLoad load(format_, bytes(), [&](int w, int h) {
+        PixbufLoad load(format_, *file_, [&](int w, int h) {
             if (exceedsLimit(w, h) || w != width || h != height)
                 return std::pair { 0, 0 };
             return std::pair { wantedWidth, wantedHeight };
@@ -218,8 +223,8 @@ private:
             return false;
         auto into = context.bitmapReplacedWholeBy(destination, operation, fraction);
         auto decoded = format_ == image_file::Format::Jpeg
-            ? scaled_decode::decodeJpeg(bytes(), wantedWidth, wantedHeight, into)
-            : scaled_decode::decodePng(bytes(), wantedWidth, wantedHeight, into);
+            ? scaled_decode::decodeJpeg(*file_, wantedWidth, wantedHeight, into)
+            : scaled_decode::decodePng(*file_, wantedWidth, wantedHeight, into);
         if (!decoded)
             return false;
         if (decoded->bitmap != into)
@@ -227,13 +232,7 @@ private:
         return true;
     }
 
-    std::span<const uint8_t> bytes() const
-    {
-        return { reinterpret_cast<const uint8_t*>(file_.get()), length_ };
-    }
-
-    FileBytes file_;
-    size_t length_;
+    std::unique_ptr<FileByteSource> file_;
     image_file::Format format_;
     std::shared_ptr<const FileImageRep> rep_;
 };
@@ -242,16 +241,10 @@ private:
 
 std::shared_ptr<Image> ImageFactory::imageWithContentsOfFile(const std::string& path)
 {
-    GStatBuf status;
-    if (path.empty() || g_stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)
-        || status.st_size > maximumFileSize)
+    auto file = path.empty() ? nullptr : FileByteSource::open(path);
+    if (!file || file->size() > static_cast<uint64_t>(maximumFileSize))
         return nullptr;
-    char* raw = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(path.c_str(), &raw, &length, nullptr))
-        return nullptr;
-    FileBytes file(raw);
-    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(raw), length);
+    const ByteSource& bytes = *file;
     auto format = image_file::sniffFormat(bytes);
     if (!format || !image_file::isComplete(*format, bytes))
         return nullptr;
@@ -263,7 +256,7 @@ std::shared_ptr<Image> ImageFactory::imageWithContentsOfFile(const std::string& 
     Size points { static_cast<double>(width), static_cast<double>(height) };
     if (auto dpi = image_file::resolution(*format, bytes))
         points = { width * 72.0 / dpi->xDotsPerInch, height * 72.0 / dpi->yDotsPerInch };
-    return std::make_shared<FileImage>(std::move(file), length, *format, std::make_shared<FileImageRep>(width, height, points));
+    return std::make_shared<FileImage>(std::move(file), *format, std::make_shared<FileImageRep>(width, height, points));
 }
 
 ImageFactory& ImageFactory::shared()

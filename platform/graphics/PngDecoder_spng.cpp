@@ -129,12 +129,30 @@ int blockFactor(int width, int height, int wantedWidth, int wantedHeight, bool& 
 
 } // namespace
 
-std::optional<Decoded> decodePng(std::span<const uint8_t> bytes, int wantedWidth, int wantedHeight,
+// libspng reads the source in order through this.
+struct StreamPosition {
+    const ByteSource* bytes;
+    size_t offset;
+};
+
+int readStream(spng_ctx*, void* user, void* destination, size_t length)
+{
+    auto* position = static_cast<StreamPosition*>(user);
+    if (position->offset > position->bytes->size() || length > position->bytes->size() - position->offset)
+        return SPNG_IO_EOF;
+    if (!position->bytes->read(position->offset, { static_cast<uint8_t*>(destination), length }))
+        return SPNG_IO_ERROR;
+    position->offset += length;
+    return 0;
+}
+
+std::optional<Decoded> decodePng(const ByteSource& bytes, int wantedWidth, int wantedHeight,
     const std::shared_ptr<BitmapImageRep>& into)
 {
     if (wantedWidth < 1 || wantedHeight < 1)
         return std::nullopt;
     auto fast = png_rows::simpleHeader(bytes);
+    StreamPosition position { &bytes, 0 };
     std::unique_ptr<spng_ctx, SpngDeleter> context;
     int width = 0, height = 0, channels = 4;
     if (fast) {
@@ -142,7 +160,7 @@ std::optional<Decoded> decodePng(std::span<const uint8_t> bytes, int wantedWidth
     } else {
         context.reset(spng_ctx_new(0));
         spng_ihdr header {};
-        if (!context || spng_set_png_buffer(context.get(), bytes.data(), bytes.size()) != 0
+        if (!context || spng_set_png_stream(context.get(), readStream, &position) != 0
             || spng_get_ihdr(context.get(), &header) != 0 || header.interlace_method != SPNG_INTERLACE_NONE)
             return std::nullopt;
         width = static_cast<int>(header.width), height = static_cast<int>(header.height);

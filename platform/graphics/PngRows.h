@@ -6,10 +6,11 @@
 // Thread contract: any thread; `forEachRow` returns only after its helper thread ended.
 #pragma once
 
+#include "platform/graphics/ByteSource.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 
 namespace platform::png_rows {
 
@@ -21,11 +22,11 @@ struct Header {
 
 // The header where the file is of that kind and holds no chunk this reader does not know
 // how to pass over; none otherwise (a general decoder then reads it).
-std::optional<Header> simpleHeader(std::span<const uint8_t> bytes);
+std::optional<Header> simpleHeader(const ByteSource& bytes);
 
 // Calls `row(pixels)` for each row from the top, `width` x `channels` bytes of straight
 // samples. False where the data is damaged (a chunk's CRC, the compressed stream, a row
 // filter) or ends early; the rows handed on so far are then not the whole image.
-bool forEachRow(std::span<const uint8_t> bytes, const Header& header, const std::function<void(const uint8_t*)>& row);
+bool forEachRow(const ByteSource& bytes, const Header& header, const std::function<void(const uint8_t*)>& row);
 
 } // namespace platform::png_rows

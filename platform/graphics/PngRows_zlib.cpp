@@ -21,34 +21,51 @@ uint32_t bigEndian32(const uint8_t* p)
 }
 
 struct Chunk {
-    const uint8_t* type;
-    const uint8_t* data;
+    uint8_t type[4];
+    size_t dataStart;
     uint32_t length;
-    uint32_t crc;
 };
 
-// Walks the whole chunks after the signature; stops at IEND, at a chunk that runs past the
-// end, or where `visit` answers false.
+bool isType(const Chunk& chunk, const char* type)
+{
+    return std::memcmp(chunk.type, type, 4) == 0;
+}
+
+// Walks the whole chunks after the signature, reading only their headers; stops at IEND,
+// at a chunk that runs past the end, or where `visit` answers false.
 template<class Visit>
-void forEachChunk(std::span<const uint8_t> bytes, Visit visit)
+void forEachChunk(const ByteSource& bytes, Visit visit)
 {
     size_t at = sizeof signature;
-    while (at + 12 <= bytes.size()) {
-        uint32_t length = bigEndian32(bytes.data() + at);
-        if (length > bytes.size() - at - 12)
+    uint8_t head[8];
+    while (at + 12 <= bytes.size() && bytes.read(at, head)) {
+        Chunk chunk { { head[4], head[5], head[6], head[7] }, at + 8, bigEndian32(head) };
+        if (chunk.length > bytes.size() - at - 12)
             return;
-        Chunk chunk { bytes.data() + at + 4, bytes.data() + at + 8, length, bigEndian32(bytes.data() + at + 8 + length) };
-        if (!visit(chunk) || std::memcmp(chunk.type, "IEND", 4) == 0)
+        if (!visit(chunk) || isType(chunk, "IEND"))
             return;
-        at += 12 + length;
+        at += 12 + size_t { chunk.length };
     }
 }
 
-bool crcMatches(const Chunk& chunk)
+// Reads a chunk's data in parts of at most `buffer`'s size, calling `part(data, length)`
+// for each, and checks its CRC; false where it cannot be read, the CRC differs or `part`
+// answers false.
+template<class Part>
+bool readChunk(const ByteSource& bytes, const Chunk& chunk, std::vector<uint8_t>& buffer, Part part)
 {
     uLong crc = crc32(0, chunk.type, 4);
-    crc = crc32(crc, chunk.data, chunk.length);
-    return crc == chunk.crc;
+    for (size_t done = 0; done < chunk.length;) {
+        size_t length = std::min(buffer.size(), chunk.length - done);
+        if (!bytes.read(chunk.dataStart + done, { buffer.data(), length }))
+            return false;
+        crc = crc32(crc, buffer.data(), static_cast<uInt>(length));
+        done += length;
+        if (!part(buffer.data(), length))
+            return false;
+    }
+    uint8_t stored[4];
+    return bytes.read(chunk.dataStart + chunk.length, stored) && crc == bigEndian32(stored);
 }
 
 // Filtered rows (filter byte, then the row) pass from the inflating thread to the caller
@@ -129,52 +146,49 @@ private:
 
 // Inflates the IDAT data into the ring, `height` rows in all; publishes a failed slot on
 // any fault.
-void inflateRows(std::span<const uint8_t> bytes, int height, RowRing& ring)
+void inflateRows(const ByteSource& bytes, int height, RowRing& ring)
 {
     z_stream stream {};
     bool initialised = inflateInit(&stream) == Z_OK;
     int produced = 0, slot = 0;
-    uint8_t* out = initialised ? ring.acquireEmpty(slot) : nullptr;
     size_t slotBytes = ring.rowBytes() * RowRing::rowsPerSlot;
-    auto fill = [&](int rows) {
-        ring.publish(slot++, rows, false);
-        produced += rows;
-        out = produced < height ? ring.acquireEmpty(slot) : nullptr;
-    };
-    if (out) {
+    uint8_t* out = initialised ? ring.acquireEmpty(slot) : nullptr;
+    auto startSlot = [&] {
         stream.next_out = out;
         stream.avail_out = static_cast<uInt>(std::min<size_t>(slotBytes, ring.rowBytes() * (height - produced)));
-    }
+    };
+    if (out)
+        startSlot();
     bool ended = false;
-    forEachChunk(bytes, [&](const Chunk& chunk) {
-        if (!out || ended)
-            return false;
-        if (std::memcmp(chunk.type, "IDAT", 4) != 0)
-            return true;
-        if (!crcMatches(chunk))
-            return false;
-        stream.next_in = const_cast<Bytef*>(chunk.data);
-        stream.avail_in = chunk.length;
-        while (stream.avail_in > 0 && out) {
+    std::vector<uint8_t> buffer(64 * 1024);
+    // Inflates one part of the compressed stream; false once it is over or broken.
+    auto inflatePart = [&](const uint8_t* data, size_t length) {
+        stream.next_in = const_cast<Bytef*>(data);
+        stream.avail_in = static_cast<uInt>(length);
+        while (stream.avail_in > 0 && out && !ended) {
             int status = inflate(&stream, Z_NO_FLUSH);
             if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
                 return false;
             if (stream.avail_out == 0) {
                 int rows = std::min(RowRing::rowsPerSlot, height - produced);
-                fill(rows);
-                if (out) {
-                    stream.next_out = out;
-                    stream.avail_out = static_cast<uInt>(std::min<size_t>(slotBytes, ring.rowBytes() * (height - produced)));
-                }
+                ring.publish(slot++, rows, false);
+                produced += rows;
+                out = produced < height ? ring.acquireEmpty(slot) : nullptr;
+                if (out)
+                    startSlot();
             }
-            if (status == Z_STREAM_END) {
-                ended = true;
-                break;
-            }
-            if (status == Z_BUF_ERROR && stream.avail_in > 0)
+            ended = status == Z_STREAM_END;
+            if (status == Z_BUF_ERROR)
                 break;
         }
         return out != nullptr && !ended;
+    };
+    forEachChunk(bytes, [&](const Chunk& chunk) {
+        if (!out || ended)
+            return false;
+        if (!isType(chunk, "IDAT"))
+            return true;
+        return readChunk(bytes, chunk, buffer, inflatePart);
     });
     if (initialised)
         inflateEnd(&stream);
@@ -223,29 +237,31 @@ bool unfilter(uint8_t filter, uint8_t* row, const uint8_t* above, size_t length)
 
 } // namespace
 
-std::optional<Header> simpleHeader(std::span<const uint8_t> bytes)
+std::optional<Header> simpleHeader(const ByteSource& bytes)
 {
-    if (bytes.size() < sizeof signature + 25 || std::memcmp(bytes.data(), signature, sizeof signature) != 0)
+    uint8_t start[sizeof signature];
+    if (bytes.size() < sizeof signature + 25 || !bytes.read(0, start) || std::memcmp(start, signature, sizeof signature) != 0)
         return std::nullopt;
     std::optional<Header> header;
     bool first = true, usable = true;
+    std::vector<uint8_t> buffer(13);
     forEachChunk(bytes, [&](const Chunk& chunk) {
-        bool isHeader = std::memcmp(chunk.type, "IHDR", 4) == 0;
+        bool isHeader = isType(chunk, "IHDR");
         if (first != isHeader) {
             usable = false;
             return false;
         }
         first = false;
         if (isHeader) {
-            const uint8_t* d = chunk.data;
             // 8 bits, colour type 2 (RGB) or 6 (RGBA), deflate, adaptive filters, not interlaced.
-            if (chunk.length != 13 || !crcMatches(chunk) || d[8] != 8 || (d[9] != 2 && d[9] != 6) || d[10] != 0
-                || d[11] != 0 || d[12] != 0) {
+            if (chunk.length != 13 || !readChunk(bytes, chunk, buffer, [](const uint8_t*, size_t) { return true; })) {
                 usable = false;
                 return false;
             }
+            const uint8_t* d = buffer.data();
             uint32_t width = bigEndian32(d), height = bigEndian32(d + 4);
-            if (width < 1 || height < 1 || width > 0x7fffffff / 4 || height > 0x7fffffff) {
+            if (d[8] != 8 || (d[9] != 2 && d[9] != 6) || d[10] != 0 || d[11] != 0 || d[12] != 0 || width < 1
+                || height < 1 || width > 0x7fffffff / 4 || height > 0x7fffffff) {
                 usable = false;
                 return false;
             }
@@ -254,9 +270,8 @@ std::optional<Header> simpleHeader(std::span<const uint8_t> bytes)
         }
         // A transparency chunk or an unknown critical chunk needs the general decoder.
         bool critical = !(chunk.type[0] & 0x20);
-        bool known = std::memcmp(chunk.type, "IDAT", 4) == 0 || std::memcmp(chunk.type, "IEND", 4) == 0
-            || std::memcmp(chunk.type, "PLTE", 4) == 0;
-        if (std::memcmp(chunk.type, "tRNS", 4) == 0 || (critical && !known)) {
+        bool known = isType(chunk, "IDAT") || isType(chunk, "IEND") || isType(chunk, "PLTE");
+        if (isType(chunk, "tRNS") || (critical && !known)) {
             usable = false;
             return false;
         }
@@ -265,7 +280,7 @@ std::optional<Header> simpleHeader(std::span<const uint8_t> bytes)
     return usable ? header : std::nullopt;
 }
 
-bool forEachRow(std::span<const uint8_t> bytes, const Header& header, const std::function<void(const uint8_t*)>& row)
+bool forEachRow(const ByteSource& bytes, const Header& header, const std::function<void(const uint8_t*)>& row)
 {
     size_t length = static_cast<size_t>(header.width) * header.channels;
     RowRing ring(length + 1);

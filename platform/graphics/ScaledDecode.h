@@ -12,6 +12,7 @@
 #pragma once
 
 #include "platform/graphics/BitmapImageRep.h"
+#include "platform/graphics/ByteSource.h"
 
 #include <cstdint>
 #include <memory>
@@ -27,10 +28,10 @@ struct Decoded {
     Size extent;
 };
 
-std::optional<Decoded> decodeJpeg(std::span<const uint8_t> bytes, int wantedWidth, int wantedHeight,
+std::optional<Decoded> decodeJpeg(const ByteSource& bytes, int wantedWidth, int wantedHeight,
     const std::shared_ptr<BitmapImageRep>& into);
 
-std::optional<Decoded> decodePng(std::span<const uint8_t> bytes, int wantedWidth, int wantedHeight,
+std::optional<Decoded> decodePng(const ByteSource& bytes, int wantedWidth, int wantedHeight,
     const std::shared_ptr<BitmapImageRep>& into);
 
 // Where `into` has this size, it; otherwise a new bitmap of it (none where none can be made).

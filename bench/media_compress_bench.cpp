@@ -2,9 +2,9 @@
 // JPEG and a 4000 x 3000 PNG with alpha, fitted into 1000 x 1000 at quality 0.75), and in
 // the same run the libraries beneath it called by hand: GdkPixbuf's scaled load and save,
 // and for the JPEG the floor, TurboJPEG's 1/4 DCT-scaled decode and encode. Each row gives
-// the first call, the median of 10 calls after it, and the largest peak resident memory of
-// one call above the resident memory just before it. Then the resident memory after 100
-// calls against that after the first, and the PSNR of what the image layer draws against
+// the first call, the median of 10 calls after it, and the largest peak memory of three
+// more calls above the memory just before each. Then the resident memory after 100 calls
+// against that after the first, and the PSNR of what the image layer draws against
 // the way it drew before it reduced while decoding (GdkPixbuf's scaled load, premultiplied).
 //
 // The inputs come from $VELMARIN_BENCH_DATA, else ${TMPDIR:-/tmp}/velmarin-bench-data;
@@ -16,19 +16,22 @@
 #include "platform/graphics/Image.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
+#include <malloc.h>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <turbojpeg.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -60,21 +63,55 @@ void makeDataWhereMissing(const std::string& folder)
     throw std::runtime_error("no inputs in " + folder + " and no make-data.sh beside the source tree");
 }
 
-// Resident memory from /proc/self/status, in KiB.
-long statusKiB(const char* field)
+// Resident pages now, from /proc/self/statm, in KiB.
+long residentKiB()
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with(field))
-            return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
-    return -1;
+    long size = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &size, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// Resets the peak resident memory to the present one (Linux: "5" to clear_refs).
-void resetPeak()
+// Bytes the allocator has handed out and not taken back, over all threads' arenas and
+// its own mappings, in KiB.
+long heapInUseKiB()
 {
-    std::ofstream("/proc/self/clear_refs") << "5";
+    struct mallinfo2 info = mallinfo2();
+    return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+}
+
+struct Memory {
+    long resident;
+    long heap;
+};
+
+// The largest memory above what there was before while `call` runs, sampled every 100 us
+// by another thread, as resident pages and as heap in use; the larger counts. Resident
+// pages alone miss memory that glibc gives back with madvise (the kernel's VmHWM does not
+// see it) and pages that another thread faulted in but has not accounted yet.
+long peakAboveBaselineKiB(const std::function<void()>& call)
+{
+    Memory before { residentKiB(), heapInUseKiB() };
+    std::atomic<bool> running { true };
+    std::atomic<long> resident { before.resident }, heap { before.heap };
+    auto sample = [&] {
+        resident = std::max(resident.load(), residentKiB());
+        heap = std::max(heap.load(), heapInUseKiB());
+    };
+    std::thread sampler([&] {
+        while (running) {
+            sample();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    call();
+    running = false;
+    sampler.join();
+    sample();
+    return std::max(resident - before.resident, heap - before.heap);
 }
 
 struct Row {
@@ -89,16 +126,19 @@ Row measure(const std::string& name, const std::function<void()>& call)
     Row row { name };
     std::vector<double> times;
     for (int i = 0; i <= calls; ++i) {
-        resetPeak();
-        long before = statusKiB("VmRSS:");
         auto start = std::chrono::steady_clock::now();
         call();
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        row.peakMiB = std::max(row.peakMiB, (statusKiB("VmHWM:") - before) / 1024.0);
         if (i == 0)
             row.firstMs = ms;
         else
             times.push_back(ms);
+    }
+    // Memory apart from the timing: with the heap's free pages handed back first, what a
+    // call needs shows as new resident pages rather than hiding in memory it reuses.
+    for (int i = 0; i < 3; ++i) {
+        malloc_trim(0);
+        row.peakMiB = std::max(row.peakMiB, peakAboveBaselineKiB(call) / 1024.0);
     }
     std::sort(times.begin(), times.end());
     row.medianMs = (times[calls / 2 - 1] + times[calls / 2]) / 2;
@@ -260,11 +300,11 @@ int main()
 
     for (const auto& [name, source] : { std::pair { "JPEG", jpeg }, { "PNG", png } }) {
         compressOnce(*module, source, output);
-        long afterFirst = statusKiB("VmRSS:");
+        long afterFirst = residentKiB();
         for (int i = 0; i < 100; ++i)
             compressOnce(*module, source, output);
         std::printf("resident after 100 %s calls - after the first: %+.1f MiB\n", name,
-            (statusKiB("VmRSS:") - afterFirst) / 1024.0);
+            (residentKiB() - afterFirst) / 1024.0);
     }
 
     for (const auto& [name, source] : { std::pair { "JPEG", jpeg }, { "PNG", png } }) {

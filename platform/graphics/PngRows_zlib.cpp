@@ -73,7 +73,7 @@ bool readChunk(const ByteSource& bytes, const Chunk& chunk, std::vector<uint8_t>
 class RowRing {
 public:
     static constexpr int slots = 4;
-    static constexpr int rowsPerSlot = 32;
+    static constexpr int rowsPerSlot = 4;
 
     explicit RowRing(size_t rowBytes)
         : rowBytes_(rowBytes)

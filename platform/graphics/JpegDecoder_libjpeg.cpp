@@ -94,8 +94,9 @@ bool decode(jpeg_decompress_struct& info, int wantedWidth, int wantedHeight, con
     info.scale_num = 1;
     info.scale_denom = static_cast<unsigned>(denominator);
     info.out_color_space = bitmapColorSpace;
+    // libjpeg's defaults, as GdkPixbuf's loader decodes: the same pixels at every scale.
     info.dct_method = JDCT_ISLOW;
-    info.do_fancy_upsampling = FALSE;
+    info.do_fancy_upsampling = TRUE;
     jpeg_calc_output_dimensions(&info);
     bitmap = bitmapOfSize(static_cast<int>(info.output_width), static_cast<int>(info.output_height), into);
     if (!bitmap)

@@ -330,3 +330,27 @@ TEST(Image, DamagedPngDataFailsToDrawInsteadOfDrawingGrey)
     ASSERT_TRUE(image);
     EXPECT_THROW(drawIntoBitmap(*image, 16, 16), Exception);
 }
+
+TEST(Image, JpegDrawnSmallIsWhatGdkPixbufDecodesAtThatScale)
+{
+    TemporaryFolder folder;
+    std::string source = "testsrc2=size=800x600,noise=alls=30:allf=t";
+    makeImage(folder.file("yuv420.jpg"), source, "-pix_fmt yuvj420p");
+    makeImage(folder.file("yuv444.jpg"), source, "-pix_fmt yuvj444p");
+    makeImage(folder.file("gray.jpg"), source, "-pix_fmt gray");
+    for (const char* name : { "yuv420.jpg", "yuv444.jpg", "gray.jpg" })
+        for (auto [width, height] : { std::pair { 800, 600 }, { 400, 300 }, { 200, 150 }, { 100, 75 } }) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(width));
+            auto image = Image::imageWithContentsOfFile(folder.file(name));
+            ASSERT_TRUE(image);
+            GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_scale(folder.file(name).c_str(), width, height, false, nullptr);
+            ASSERT_TRUE(pixbuf);
+            auto bitmap = drawIntoBitmap(*image, width, height);
+            int differing = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    differing += bitmap->colorAt(x, y) != decodedByGdkPixbuf(pixbuf, x, y);
+            EXPECT_EQ(differing, 0);
+            g_object_unref(pixbuf);
+        }
+}

@@ -248,9 +248,18 @@ std::shared_ptr<Image> ImageFactory::imageWithContentsOfFile(const std::string& 
     auto format = image_file::sniffFormat(bytes);
     if (!format || !image_file::isComplete(*format, bytes))
         return nullptr;
-    // Read the header only: 0 x 0 stops every loader before it makes a pixel buffer.
-    PixbufLoad probe(*format, bytes, [](int, int) { return std::pair { 0, 0 }; });
-    int width = probe.headerWidth(), height = probe.headerHeight();
+    int width = 0, height = 0;
+    if (*format == image_file::Format::Jpeg || *format == image_file::Format::Png) {
+        // The decoder that draws these reads their header.
+        auto size = *format == image_file::Format::Jpeg ? scaled_decode::jpegHeaderSize(bytes)
+                                                         : scaled_decode::pngHeaderSize(bytes);
+        if (size)
+            width = size->width, height = size->height;
+    } else {
+        // Read the header only: 0 x 0 stops every loader before it makes a pixel buffer.
+        PixbufLoad probe(*format, bytes, [](int, int) { return std::pair { 0, 0 }; });
+        width = probe.headerWidth(), height = probe.headerHeight();
+    }
     if (width < 1 || height < 1 || exceedsLimit(width, height))
         return nullptr;
     Size points { static_cast<double>(width), static_cast<double>(height) };

@@ -110,20 +110,18 @@ bool decode(jpeg_decompress_struct& info, int wantedWidth, int wantedHeight, con
     return true;
 }
 
-} // namespace
-
-std::shared_ptr<BitmapImageRep> bitmapOfSize(int width, int height, const std::shared_ptr<BitmapImageRep>& into)
+bool readHeader(jpeg_decompress_struct& info)
 {
-    if (into && into->pixelsWide() == width && into->pixelsHigh() == height)
-        return into;
-    return BitmapImageRep::bitmapWithPixelsWide(width, height);
+    if (setjmp(reinterpret_cast<ErrorManager*>(info.err)->jump))
+        return false;
+    jpeg_read_header(&info, TRUE);
+    return true;
 }
 
-std::optional<Decoded> decodeJpeg(const ByteSource& bytes, int wantedWidth, int wantedHeight,
-    const std::shared_ptr<BitmapImageRep>& into)
+// A decompressor reading `bytes`, set up and torn down around `work(info)`.
+template<class Work>
+auto withDecompressor(const ByteSource& bytes, Work work)
 {
-    if (wantedWidth < 1 || wantedHeight < 1)
-        return std::nullopt;
     jpeg_decompress_struct info {};
     ErrorManager errors {};
     info.err = jpeg_std_error(&errors.manager);
@@ -141,9 +139,38 @@ std::optional<Decoded> decodeJpeg(const ByteSource& bytes, int wantedWidth, int 
     source.bytes = &bytes;
     source.block = &block;
     info.src = &source.manager;
-    std::shared_ptr<BitmapImageRep> bitmap;
-    bool decoded = decode(info, wantedWidth, wantedHeight, into, bitmap);
+    auto result = work(info);
     jpeg_destroy_decompress(&info);
+    return result;
+}
+
+} // namespace
+
+std::optional<HeaderSize> jpegHeaderSize(const ByteSource& bytes)
+{
+    return withDecompressor(bytes, [](jpeg_decompress_struct& info) -> std::optional<HeaderSize> {
+        if (!readHeader(info))
+            return std::nullopt;
+        return HeaderSize { static_cast<int>(info.image_width), static_cast<int>(info.image_height) };
+    });
+}
+
+std::shared_ptr<BitmapImageRep> bitmapOfSize(int width, int height, const std::shared_ptr<BitmapImageRep>& into)
+{
+    if (into && into->pixelsWide() == width && into->pixelsHigh() == height)
+        return into;
+    return BitmapImageRep::bitmapWithPixelsWide(width, height);
+}
+
+std::optional<Decoded> decodeJpeg(const ByteSource& bytes, int wantedWidth, int wantedHeight,
+    const std::shared_ptr<BitmapImageRep>& into)
+{
+    if (wantedWidth < 1 || wantedHeight < 1)
+        return std::nullopt;
+    std::shared_ptr<BitmapImageRep> bitmap;
+    bool decoded = withDecompressor(bytes, [&](jpeg_decompress_struct& info) {
+        return decode(info, wantedWidth, wantedHeight, into, bitmap);
+    });
     if (!decoded || !bitmap)
         return std::nullopt;
     // The whole decoded picture stands for the image, as GdkPixbuf scales it.

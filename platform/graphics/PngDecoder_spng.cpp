@@ -146,6 +146,17 @@ int readStream(spng_ctx*, void* user, void* destination, size_t length)
     return 0;
 }
 
+std::optional<HeaderSize> pngHeaderSize(const ByteSource& bytes)
+{
+    std::unique_ptr<spng_ctx, SpngDeleter> context(spng_ctx_new(0));
+    StreamPosition position { &bytes, 0 };
+    spng_ihdr header {};
+    if (!context || spng_set_png_stream(context.get(), readStream, &position) != 0
+        || spng_get_ihdr(context.get(), &header) != 0 || header.width > INT32_MAX || header.height > INT32_MAX)
+        return std::nullopt;
+    return HeaderSize { static_cast<int>(header.width), static_cast<int>(header.height) };
+}
+
 std::optional<Decoded> decodePng(const ByteSource& bytes, int wantedWidth, int wantedHeight,
     const std::shared_ptr<BitmapImageRep>& into)
 {

@@ -9,6 +9,10 @@
 #include <vector>
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform::png_rows {
 
 namespace {
@@ -196,12 +200,52 @@ void inflateRows(const ByteSource& bytes, int height, RowRing& ring)
         ring.publish(slot, 0, true);
 }
 
-uint8_t paeth(int a, int b, int c)
+#if defined(__SSE2__)
+// The Paeth predictor for the samples of one pixel at once, in 16-bit lanes: the row's
+// slowest filter and the one encoders choose most.
+template<int bpp>
+void paethRow(uint8_t* row, const uint8_t* above, size_t length)
 {
-    int p = a + b - c;
-    int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+    const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xff);
+    __m128i a = zero, c = zero;
+    for (size_t i = 0; i < length; i += bpp) {
+        uint32_t aboveWord = 0, rowWord = 0;
+        std::memcpy(&aboveWord, above + i, bpp);
+        std::memcpy(&rowWord, row + i, bpp);
+        __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(aboveWord)), zero);
+        __m128i raw = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(rowWord)), zero);
+        __m128i pa = _mm_sub_epi16(b, c), pb = _mm_sub_epi16(a, c);
+        __m128i pc = _mm_add_epi16(pa, pb);
+        pa = _mm_max_epi16(pa, _mm_sub_epi16(zero, pa));
+        pb = _mm_max_epi16(pb, _mm_sub_epi16(zero, pb));
+        pc = _mm_max_epi16(pc, _mm_sub_epi16(zero, pc));
+        // a where pa is the smallest, else b where pb is, else c: the standard's order.
+        __m128i smallest = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
+        __m128i takeA = _mm_cmpeq_epi16(smallest, pa), takeB = _mm_cmpeq_epi16(smallest, pb);
+        __m128i bOrC = _mm_or_si128(_mm_and_si128(takeB, b), _mm_andnot_si128(takeB, c));
+        __m128i predicted = _mm_or_si128(_mm_and_si128(takeA, a), _mm_andnot_si128(takeA, bOrC));
+        __m128i out = _mm_and_si128(_mm_add_epi16(raw, predicted), low);
+        uint32_t outWord = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(out, out)));
+        std::memcpy(row + i, &outWord, bpp);
+        a = out;
+        c = b;
+    }
 }
+#else
+template<int bpp>
+void paethRow(uint8_t* row, const uint8_t* above, size_t length)
+{
+    auto paeth = [](int a, int b, int c) {
+        int p = a + b - c;
+        int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    };
+    for (size_t i = 0; i < bpp; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + above[i]);
+    for (size_t i = bpp; i < length; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + paeth(row[i - bpp], above[i], above[i - bpp]));
+}
+#endif
 
 // Undoes one row's filter in place against the row above (zeros for the first).
 template<int bpp>
@@ -225,10 +269,7 @@ bool unfilter(uint8_t filter, uint8_t* row, const uint8_t* above, size_t length)
             row[i] = static_cast<uint8_t>(row[i] + ((row[i - bpp] + above[i]) >> 1));
         return true;
     case 4:
-        for (size_t i = 0; i < bpp; ++i)
-            row[i] = static_cast<uint8_t>(row[i] + above[i]);
-        for (size_t i = bpp; i < length; ++i)
-            row[i] = static_cast<uint8_t>(row[i] + paeth(row[i - bpp], above[i], above[i - bpp]));
+        paethRow<bpp>(row, above, length);
         return true;
     default:
         return false;

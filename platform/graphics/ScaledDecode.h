@@ -34,6 +34,15 @@ std::optional<Decoded> decodeJpeg(const ByteSource& bytes, int wantedWidth, int 
 std::optional<Decoded> decodePng(const ByteSource& bytes, int wantedWidth, int wantedHeight,
     const std::shared_ptr<BitmapImageRep>& into);
 
+struct HeaderSize {
+    int width = 0;
+    int height = 0;
+};
+// The pixel size a JPEG's or PNG's header gives, read by the decoder that draws it; none
+// where the decoder refuses the header.
+std::optional<HeaderSize> jpegHeaderSize(const ByteSource& bytes);
+std::optional<HeaderSize> pngHeaderSize(const ByteSource& bytes);
+
 // Where `into` has this size, it; otherwise a new bitmap of it (none where none can be made).
 std::shared_ptr<BitmapImageRep> bitmapOfSize(int width, int height, const std::shared_ptr<BitmapImageRep>& into);
 

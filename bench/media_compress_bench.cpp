@@ -300,17 +300,19 @@ int main()
 
     for (const auto& [name, source] : { std::pair { "JPEG", jpeg }, { "PNG", png } }) {
         compressOnce(*module, source, output);
-        long afterFirst = residentKiB();
+        Memory afterFirst { residentKiB(), heapInUseKiB() };
         for (int i = 0; i < 100; ++i)
             compressOnce(*module, source, output);
-        std::printf("resident after 100 %s calls - after the first: %+.1f MiB\n", name,
-            (residentKiB() - afterFirst) / 1024.0);
+        std::printf("after 100 %s calls - after the first: resident %+.1f MiB, heap in use %+.1f MiB\n", name,
+            (residentKiB() - afterFirst.resident) / 1024.0, (heapInUseKiB() - afterFirst.heap) / 1024.0);
     }
 
-    for (const auto& [name, source] : { std::pair { "JPEG", jpeg }, { "PNG", png } }) {
-        double db = 0;
-        host::testing::onMethodQueue([&] { db = psnr(*drawnByImageLayer(source, width, height), drawnBefore(source, width, height)); });
-        std::printf("PSNR of the drawn %s against the earlier drawing: %.1f dB\n", name, db);
-    }
+    // At the fitted size, which the reduced decodes reach exactly, and at one they do not.
+    for (auto [w, h] : { std::pair { width, height }, { 900, 675 } })
+        for (const auto& [name, source] : { std::pair { "JPEG", jpeg }, { "PNG", png } }) {
+            double db = 0;
+            host::testing::onMethodQueue([&] { db = psnr(*drawnByImageLayer(source, w, h), drawnBefore(source, w, h)); });
+            std::printf("PSNR of the drawn %s at %d x %d against the earlier drawing: %.1f dB\n", name, w, h, db);
+        }
     return 0;
 }

@@ -34,9 +34,13 @@ bool exceedsLimit(int width, int height)
     return static_cast<int64_t>(width) * height > Image::maximumPixels;
 }
 
-// Bytes go to a loader in blocks of this size: a loader that buffers what it has not
-// parsed yet (GIF) then moves little memory per write.
-constexpr size_t loaderBlockSize = 64 * 1024;
+// Bytes go to a loader in blocks. Until the header is read, small ones, so that reading a
+// header reads little more. Then large ones: GdkPixbuf's GIF loader does work in
+// proportion to what it holds on each write, and also more than in proportion to one
+// write's length; about 1 MiB took the least time (a 3000 x 2000 frame of 5 MB: 0.7 s,
+// against 3.5 s in 64 KiB blocks or in one write).
+constexpr size_t headerBlockSize = 64 * 1024;
+constexpr size_t loaderBlockSize = 1024 * 1024;
 
 // Drives a loader over a file's bytes. In `size-prepared` (header read, no pixel buffer
 // yet) `decide(width, height)` answers the size to decode at; 0 x 0 stops the loader
@@ -102,15 +106,17 @@ private:
     // The first `end` bytes, block by block, until the loader stops.
     bool write(GdkPixbufLoader* loader, const ByteSource& bytes, size_t end, GError** error)
     {
-        std::vector<uint8_t> block(std::min(loaderBlockSize, end));
-        for (size_t at = 0; at < end && !stopped_; at += loaderBlockSize) {
-            std::span<uint8_t> part(block.data(), std::min(loaderBlockSize, end - at));
-            if (!bytes.read(at, part)) {
+        std::vector<uint8_t> block;
+        for (size_t at = 0; at < end && !stopped_;) {
+            size_t blockSize = headerWidth_ > 0 ? loaderBlockSize : headerBlockSize;
+            block.resize(std::min(blockSize, end - at));
+            if (!bytes.read(at, block)) {
                 g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_IO, "the file could not be read");
                 return false;
             }
-            if (!gdk_pixbuf_loader_write(loader, part.data(), part.size(), error))
+            if (!gdk_pixbuf_loader_write(loader, block.data(), block.size(), error))
                 return false;
+            at += block.size();
         }
         return true;
     }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 #include <zlib.h>
@@ -325,7 +326,12 @@ bool forEachRow(const ByteSource& bytes, const Header& header, const std::functi
 {
     size_t length = static_cast<size_t>(header.width) * header.channels;
     RowRing ring(length + 1);
-    std::thread inflater([&] { inflateRows(bytes, header.height, ring); });
+    std::thread inflater;
+    try {
+        inflater = std::thread([&] { inflateRows(bytes, header.height, ring); });
+    } catch (const std::system_error&) {
+        return false; // no thread to be had: the general decoder reads the file
+    }
     std::vector<uint8_t> above(length, 0), current(length);
     bool ok = true;
     int done = 0;

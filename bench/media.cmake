@@ -1,3 +1,6 @@
-# RNMacImageThumb benchmarks (run them, and the peers, with bench/peers-images.sh).
+# RNMacImageThumb.compress against the libraries beneath it (bench/peers-images.sh also runs
+# the peer tools).
 add_executable(media_compress_bench ${CMAKE_CURRENT_LIST_DIR}/media_compress_bench.cpp)
-target_link_libraries(media_compress_bench PRIVATE RNMacImageThumb velmarin_host_testing benchmark::benchmark)
+target_compile_definitions(media_compress_bench PRIVATE VELMARIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+target_link_libraries(media_compress_bench PRIVATE RNMacImageThumb velmarin_platform velmarin_host_testing
+  PkgConfig::GDKPIXBUF PkgConfig::TURBOJPEG)

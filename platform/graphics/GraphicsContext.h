@@ -34,6 +34,12 @@ public:
     // scaled into `destination`, filtered so that downscaling does not alias.
     void drawBitmap(const BitmapImageRep& source, Rect destination, Rect from, CompositingOperation operation,
         double fraction);
+    // The context's bitmap where drawing a whole image into `destination` with this
+    // operation and fraction replaces every pixel of it, one source pixel per pixel, by an
+    // image of the bitmap's pixel size: the copy operation at full strength onto exactly
+    // the whole bitmap. An image may then decode straight into it; none otherwise.
+    std::shared_ptr<BitmapImageRep> bitmapReplacedWholeBy(Rect destination, CompositingOperation operation,
+        double fraction) const;
     // The size in device pixels that `size` points cover.
     Size convertSizeToDevice(Size size) const;
     // Makes all drawing so far reach the bitmap.

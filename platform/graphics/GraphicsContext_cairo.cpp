@@ -122,6 +122,26 @@ void GraphicsContext::drawBitmap(const BitmapImageRep& source, Rect destination,
     cairo_restore(cr);
 }
 
+std::shared_ptr<BitmapImageRep> GraphicsContext::bitmapReplacedWholeBy(Rect destination,
+    CompositingOperation operation, double fraction) const
+{
+    if (operation != CompositingOperation::Copy || !(fraction >= 1))
+        return nullptr;
+    cairo_matrix_t m;
+    cairo_get_matrix(impl_->cr.get(), &m);
+    if (m.xy != 0 || m.yx != 0)
+        return nullptr;
+    double left = m.xx * destination.origin.x + m.x0, top = m.yy * destination.origin.y + m.y0;
+    double width = m.xx * destination.size.width, height = m.yy * destination.size.height;
+    auto near = [](double a, double b) { return std::fabs(a - b) < 1e-6; };
+    const BitmapImageRep& bitmap = *impl_->bitmap;
+    if (!near(left, 0) || !near(top, 0) || !near(width, static_cast<double>(bitmap.pixelsWide()))
+        || !near(height, static_cast<double>(bitmap.pixelsHigh())))
+        return nullptr;
+    cairo_surface_flush(impl_->surface.get());
+    return impl_->bitmap;
+}
+
 Size GraphicsContext::convertSizeToDevice(Size size) const
 {
     double width = size.width;

@@ -4,11 +4,16 @@
 // Files are read by GdkPixbuf, for raster formats only: JPEG, PNG, GIF, BMP, TIFF, ICO,
 // WebP and HEIF/AVIF, recognised by their first bytes (no vector or script-like formats,
 // which can reach other files). Loading reads the header alone: it refuses a file that is
-// no such image, one whose JPEG or PNG data ends early, and one whose header claims more
-// than `maximumPixels`, before any pixel buffer exists. The size in points comes from the
+// no such image, one whose JPEG, PNG or WebP data ends early or whose GIF has no whole
+// first frame, and one whose header claims more than `maximumPixels`, before any pixel
+// buffer exists. A GIF is drawn from its first frame, and only that frame is decoded, so
+// later frames may be missing or damaged. The size in points comes from the
 // file's resolution where a JPEG (JFIF) or PNG (pHYs) holds one, otherwise it equals the
-// pixel size. Pixels are decoded when the image is drawn, at the size drawn where that is
-// smaller (a JPEG at libjpeg's reduced scales of 1/2 to 1/8, the rest filtered down).
+// pixel size. The file stays open and is read in parts, never whole. Pixels are decoded
+// when the image is drawn, at the size drawn where that is smaller: a JPEG at libjpeg's
+// reduced scales of 1/2 to 1/8, a PNG averaged over blocks of pixels as its rows arrive,
+// the rest filtered down; a JPEG or PNG drawn whole with the copy operation onto a whole
+// bitmap of its reduced size is decoded straight into that bitmap.
 //
 // Thread contract: any thread; an image is used on one thread at a time. Drawing may
 // throw platform::Exception where the decoder fails.

@@ -2,16 +2,16 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 namespace platform::image_file {
 
 namespace {
 
-bool startsWith(std::span<const uint8_t> bytes, std::initializer_list<uint8_t> prefix, size_t at = 0)
+bool startsWith(ByteWindow& bytes, std::initializer_list<uint8_t> prefix, size_t at = 0)
 {
-    if (bytes.size() < at + prefix.size())
-        return false;
-    return std::memcmp(bytes.data() + at, prefix.begin(), prefix.size()) == 0;
+    const uint8_t* p = bytes.bytes(at, prefix.size());
+    return p && std::memcmp(p, prefix.begin(), prefix.size()) == 0;
 }
 
 uint32_t bigEndian32(const uint8_t* p)
@@ -26,20 +26,28 @@ uint16_t bigEndian16(const uint8_t* p)
 
 constexpr uint8_t pngSignature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
 
-// Calls `visit(type, data, length)` for each whole PNG chunk; false where a chunk runs
-// past the end.
+struct PngChunk {
+    uint8_t type[4];
+    size_t dataStart;
+    uint32_t length;
+};
+
+// Calls `visit(chunk)` for each whole PNG chunk (while it answers true); false where a
+// chunk runs past the end.
 template<class Visit>
-bool forEachPngChunk(std::span<const uint8_t> bytes, Visit visit)
+bool forEachPngChunk(ByteWindow& bytes, Visit visit)
 {
     size_t at = sizeof pngSignature;
     while (at + 12 <= bytes.size()) {
-        uint32_t length = bigEndian32(bytes.data() + at);
-        if (length > bytes.size() - at - 12)
+        const uint8_t* head = bytes.bytes(at, 8);
+        if (!head)
             return false;
-        const uint8_t* type = bytes.data() + at + 4;
-        if (!visit(type, bytes.data() + at + 8, length))
+        PngChunk chunk { { head[4], head[5], head[6], head[7] }, at + 8, bigEndian32(head) };
+        if (chunk.length > bytes.size() - at - 12)
+            return false;
+        if (!visit(chunk))
             return true;
-        at += 12 + length;
+        at += 12 + size_t { chunk.length };
     }
     return false;
 }
@@ -52,18 +60,19 @@ struct JpegSegment {
 };
 
 template<class Visit>
-std::optional<size_t> forEachJpegHeaderSegment(std::span<const uint8_t> bytes, Visit visit)
+std::optional<size_t> forEachJpegHeaderSegment(ByteWindow& bytes, Visit visit)
 {
     size_t at = 2;
     while (at + 4 <= bytes.size()) {
-        if (bytes[at] != 0xff)
+        const uint8_t* head = bytes.bytes(at, 4);
+        if (!head || head[0] != 0xff)
             return std::nullopt;
-        uint8_t marker = bytes[at + 1];
+        uint8_t marker = head[1];
         if (marker == 0xff) {
             ++at;
             continue;
         }
-        size_t length = bigEndian16(bytes.data() + at + 2);
+        size_t length = bigEndian16(head + 2);
         if (length < 2 || at + 2 + length > bytes.size())
             return std::nullopt;
         visit(JpegSegment { marker, at + 4, length - 2 });
@@ -74,13 +83,59 @@ std::optional<size_t> forEachJpegHeaderSegment(std::span<const uint8_t> bytes, V
     return std::nullopt;
 }
 
+// Steps over a chain of GIF data sub-blocks starting at `at`; the offset after its
+// terminator, or none where the chain runs past the end.
+std::optional<size_t> skipGifSubBlocks(ByteWindow& bytes, size_t at)
+{
+    while (auto length = bytes.byte(at)) {
+        if (*length == 0)
+            return at + 1;
+        at += 1 + size_t { *length };
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
-std::optional<Format> sniffFormat(std::span<const uint8_t> bytes)
+std::optional<size_t> gifFirstFrameEnd(const ByteSource& source)
 {
+    ByteWindow bytes(source);
+    // Header (6) and logical screen descriptor (7), then the global colour table.
+    const uint8_t* screen = bytes.bytes(0, 13);
+    if (!screen || std::memcmp(screen, "GIF8", 4) != 0)
+        return std::nullopt;
+    size_t at = 13;
+    if (screen[10] & 0x80)
+        at += 3 * (size_t { 2 } << (screen[10] & 7));
+    while (auto introducer = bytes.byte(at)) {
+        if (*introducer == 0x21) { // extension: label, then sub-blocks
+            auto next = skipGifSubBlocks(bytes, at + 2);
+            if (!next)
+                return std::nullopt;
+            at = *next;
+        } else if (*introducer == 0x2c) { // image descriptor, local colour table, LZW code size, data
+            const uint8_t* descriptor = bytes.bytes(at, 10);
+            if (!descriptor)
+                return std::nullopt;
+            uint8_t flags = descriptor[9];
+            at += 10;
+            if (flags & 0x80)
+                at += 3 * (size_t { 2 } << (flags & 7));
+            return skipGifSubBlocks(bytes, at + 1);
+        } else {
+            // The trailer before any frame, or a byte that starts no block.
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Format> sniffFormat(const ByteSource& source)
+{
+    ByteWindow bytes(source, 4096);
     if (startsWith(bytes, { 0xff, 0xd8, 0xff }))
         return Format::Jpeg;
-    if (bytes.size() >= sizeof pngSignature && std::memcmp(bytes.data(), pngSignature, sizeof pngSignature) == 0)
+    if (startsWith(bytes, { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' }))
         return Format::Png;
     if (startsWith(bytes, { 'G', 'I', 'F', '8' }))
         return Format::Gif;
@@ -93,8 +148,9 @@ std::optional<Format> sniffFormat(std::span<const uint8_t> bytes)
     if (startsWith(bytes, { 'R', 'I', 'F', 'F' }) && startsWith(bytes, { 'W', 'E', 'B', 'P' }, 8))
         return Format::WebP;
     if (startsWith(bytes, { 'f', 't', 'y', 'p' }, 4)) {
+        const uint8_t* brandBytes = bytes.bytes(8, 4);
         for (auto brand : { "heic", "heix", "hevc", "heim", "heis", "mif1", "msf1", "avif" })
-            if (bytes.size() >= 12 && std::memcmp(bytes.data() + 8, brand, 4) == 0)
+            if (brandBytes && std::memcmp(brandBytes, brand, 4) == 0)
                 return Format::Heif;
     }
     return std::nullopt;
@@ -115,8 +171,9 @@ const char* loaderName(Format format)
     return "";
 }
 
-bool isComplete(Format format, std::span<const uint8_t> bytes)
+bool isComplete(Format format, const ByteSource& source)
 {
+    ByteWindow bytes(source);
     switch (format) {
     case Format::Jpeg: {
         auto scan = forEachJpegHeaderSegment(bytes, [](const JpegSegment&) { });
@@ -127,33 +184,43 @@ bool isComplete(Format format, std::span<const uint8_t> bytes)
         // files, whose later scans and tables are markers too). Searched from the end,
         // where a whole file has it.
         for (size_t at = bytes.size() - 1; at > *scan; --at) {
-            if (bytes[at] == 0xd9 && bytes[at - 1] == 0xff)
+            auto last = bytes.byte(at), before = bytes.byte(at - 1);
+            if (!last || !before)
+                return false;
+            if (*last == 0xd9 && *before == 0xff)
                 return true;
         }
         return false;
     }
     case Format::Png: {
         bool ended = false;
-        forEachPngChunk(bytes, [&](const uint8_t* type, const uint8_t*, uint32_t) {
-            ended = std::memcmp(type, "IEND", 4) == 0;
+        forEachPngChunk(bytes, [&](const PngChunk& chunk) {
+            ended = std::memcmp(chunk.type, "IEND", 4) == 0;
             return !ended;
         });
         return ended;
     }
-    case Format::WebP:
-        return bytes.size() >= 12 && (bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | (uint64_t { bytes[7] } << 24)) + 8 <= bytes.size();
+    case Format::Gif:
+        return gifFirstFrameEnd(source).has_value();
+    case Format::WebP: {
+        const uint8_t* riff = bytes.bytes(0, 12);
+        return riff && (riff[4] | (riff[5] << 8) | (riff[6] << 16) | (uint64_t { riff[7] } << 24)) + 8 <= bytes.size();
+    }
     default:
         return true;
     }
 }
 
-std::optional<Resolution> resolution(Format format, std::span<const uint8_t> bytes)
+std::optional<Resolution> resolution(Format format, const ByteSource& source)
 {
+    ByteWindow bytes(source);
     std::optional<Resolution> found;
     if (format == Format::Jpeg) {
         forEachJpegHeaderSegment(bytes, [&](const JpegSegment& segment) {
-            const uint8_t* d = bytes.data() + segment.dataStart;
-            if (found || segment.marker != 0xe0 || segment.length < 12 || std::memcmp(d, "JFIF\0", 5) != 0)
+            if (found || segment.marker != 0xe0 || segment.length < 12)
+                return;
+            const uint8_t* d = bytes.bytes(segment.dataStart, 12);
+            if (!d || std::memcmp(d, "JFIF\0", 5) != 0)
                 return;
             uint8_t units = d[7];
             double x = bigEndian16(d + 8), y = bigEndian16(d + 10);
@@ -163,17 +230,21 @@ std::optional<Resolution> resolution(Format format, std::span<const uint8_t> byt
                 found = Resolution { std::round(x * perInch), std::round(y * perInch) };
         });
     } else if (format == Format::Png) {
-        forEachPngChunk(bytes, [&](const uint8_t* type, const uint8_t* data, uint32_t length) {
-            if (std::memcmp(type, "IDAT", 4) == 0)
+        std::optional<PngChunk> physical;
+        forEachPngChunk(bytes, [&](const PngChunk& chunk) {
+            if (std::memcmp(chunk.type, "IDAT", 4) == 0)
                 return false;
-            // pHYs in pixels per metre (unit 1); unit 0 is an aspect ratio only.
-            if (std::memcmp(type, "pHYs", 4) == 0 && length == 9 && data[8] == 1) {
-                double x = bigEndian32(data), y = bigEndian32(data + 4);
-                if (x > 0 && y > 0)
-                    found = Resolution { std::round(x * 0.0254), std::round(y * 0.0254) };
-            }
+            if (std::memcmp(chunk.type, "pHYs", 4) == 0 && chunk.length == 9)
+                physical = chunk;
             return true;
         });
+        // pHYs in pixels per metre (unit 1); unit 0 is an aspect ratio only.
+        const uint8_t* data = physical ? bytes.bytes(physical->dataStart, 9) : nullptr;
+        if (data && data[8] == 1) {
+            double x = bigEndian32(data), y = bigEndian32(data + 4);
+            if (x > 0 && y > 0)
+                found = Resolution { std::round(x * 0.0254), std::round(y * 0.0254) };
+        }
     }
     return found;
 }

@@ -5,30 +5,28 @@
 #include "platform/graphics/BitmapImageRep.h"
 #include "platform/graphics/GraphicsContext.h"
 #include "platform/graphics/ImageFileHeader.h"
+#include "platform/graphics/ScaledDecode.h"
 
 #include <algorithm>
 #include <cmath>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
-#include <glib/gstdio.h>
-#include <sys/stat.h>
+#include <vector>
 
 namespace platform {
 
 namespace {
 
 struct GLibDeleter {
-    void operator()(char* bytes) const { g_free(bytes); }
     void operator()(GError* error) const { g_error_free(error); }
     void operator()(GdkPixbufLoader* loader) const { g_object_unref(loader); }
     void operator()(GdkPixbuf* pixbuf) const { g_object_unref(pixbuf); }
 };
-using FileBytes = std::unique_ptr<char, GLibDeleter>;
 using GErrorPtr = std::unique_ptr<GError, GLibDeleter>;
 using Loader = std::unique_ptr<GdkPixbufLoader, GLibDeleter>;
 using Pixbuf = std::unique_ptr<GdkPixbuf, GLibDeleter>;
 
-// No raster file within the pixel limit needs more; a larger one is not read into memory.
+// No raster file within the pixel limit needs more; a larger one is not read.
 constexpr int64_t maximumFileSize = int64_t { 1 } << 30;
 
 bool exceedsLimit(int width, int height)
@@ -36,16 +34,25 @@ bool exceedsLimit(int width, int height)
     return static_cast<int64_t>(width) * height > Image::maximumPixels;
 }
 
-// Drives a loader of one type over the bytes. In `size-prepared` (header read, no pixel
-// buffer yet) `decide(width, height)` answers the size to decode at; 0 x 0 stops the
-// loader there.
+// Bytes go to a loader in blocks. Until the header is read, small ones, so that reading a
+// header reads little more. Then large ones: GdkPixbuf's GIF loader does work in
+// proportion to what it holds on each write, and also more than in proportion to one
+// write's length; about 1 MiB took the least time (a 3000 x 2000 frame of 5 MB: 0.7 s,
+// against 3.5 s in 64 KiB blocks or in one write).
+constexpr size_t headerBlockSize = 64 * 1024;
+constexpr size_t loaderBlockSize = 1024 * 1024;
+
+// Drives a loader over a file's bytes. In `size-prepared` (header read, no pixel buffer
+// yet) `decide(width, height)` answers the size to decode at; 0 x 0 stops the loader
+// there and no more bytes are written. A GIF loader sees the first frame alone, followed
+// by a trailer: that frame is all that is drawn, and its work is then bounded by it.
 class PixbufLoad {
 public:
     template<class Decide>
-    PixbufLoad(const char* type, std::span<const uint8_t> bytes, Decide decide)
+    PixbufLoad(image_file::Format format, const ByteSource& bytes, Decide decide)
     {
         GError* raw = nullptr;
-        Loader loader(gdk_pixbuf_loader_new_with_type(type, &raw));
+        Loader loader(gdk_pixbuf_loader_new_with_type(image_file::loaderName(format), &raw));
         if (!loader) {
             error_.reset(raw);
             return;
@@ -59,21 +66,31 @@ public:
             context->self->headerWidth_ = width;
             context->self->headerHeight_ = height;
             auto [w, h] = (*context->decide)(width, height);
+            context->self->stopped_ = w == 0 || h == 0;
             if (w != width || h != height)
                 gdk_pixbuf_loader_set_size(loader, w, h);
         };
         g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(sizePrepared), &context);
-        // All bytes in one write: the bytes are in memory already, and a JPEG decoder
-        // that runs out of data mid-row suspends and decodes that row again.
-        bool ok = bytes.empty() || gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &raw);
+        static constexpr uint8_t gifTrailer[] = { 0x3b };
+        std::span<const uint8_t> trailer;
+        size_t end = bytes.size();
+        if (format == image_file::Format::Gif) {
+            if (auto frameEnd = image_file::gifFirstFrameEnd(bytes)) {
+                end = *frameEnd;
+                trailer = gifTrailer;
+            }
+        }
+        bool ok = write(loader.get(), bytes, end, &raw);
+        if (ok && !trailer.empty() && !stopped_)
+            ok = gdk_pixbuf_loader_write(loader.get(), trailer.data(), trailer.size(), &raw);
         if (!ok)
             error_.reset(raw);
         // Close even after a failed write so the loader lets go of its module state.
         raw = nullptr;
-        bool closed = gdk_pixbuf_loader_close(loader.get(), ok ? &raw : nullptr);
-        if (ok && !closed)
+        bool closed = gdk_pixbuf_loader_close(loader.get(), ok && !stopped_ ? &raw : nullptr);
+        if (ok && !stopped_ && !closed)
             error_.reset(raw);
-        if (ok && closed) {
+        if (ok && !stopped_ && closed) {
             if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get()))
                 pixbuf_.reset(GDK_PIXBUF(g_object_ref(pixbuf)));
         }
@@ -86,8 +103,27 @@ public:
     std::string errorMessage() const { return error_ ? error_->message : "no image"; }
 
 private:
+    // The first `end` bytes, block by block, until the loader stops.
+    bool write(GdkPixbufLoader* loader, const ByteSource& bytes, size_t end, GError** error)
+    {
+        std::vector<uint8_t> block;
+        for (size_t at = 0; at < end && !stopped_;) {
+            size_t blockSize = headerWidth_ > 0 ? loaderBlockSize : headerBlockSize;
+            block.resize(std::min(blockSize, end - at));
+            if (!bytes.read(at, block)) {
+                g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_IO, "the file could not be read");
+                return false;
+            }
+            if (!gdk_pixbuf_loader_write(loader, block.data(), block.size(), error))
+                return false;
+            at += block.size();
+        }
+        return true;
+    }
+
     int headerWidth_ = 0;
     int headerHeight_ = 0;
+    bool stopped_ = false;
     Pixbuf pixbuf_;
     GErrorPtr error_;
 };
@@ -111,8 +147,8 @@ std::shared_ptr<BitmapImageRep> bitmapFromPixbuf(GdkPixbuf* pixbuf)
         auto* out = reinterpret_cast<uint32_t*>(bitmap->bitmapData() + y * bitmap->bytesPerRow());
         for (int x = 0; x < width; ++x, in += channels) {
             uint32_t a = alpha ? in[3] : 255;
-            auto premultiply = [a](uint32_t c) { return (c * a + 127) / 255; };
-            out[x] = (a << 24) | (premultiply(in[0]) << 16) | (premultiply(in[1]) << 8) | premultiply(in[2]);
+            using scaled_decode::premultiply;
+            out[x] = (a << 24) | (premultiply(in[0], a) << 16) | (premultiply(in[1], a) << 8) | premultiply(in[2], a);
         }
     }
     return bitmap;
@@ -136,13 +172,12 @@ private:
     Size size_;
 };
 
-// An image file read into memory (a mapping would fault if the file shrank); pixels are decoded only when it is drawn, at the
-// size drawn.
+// An image file, kept open and read in parts where needed (a mapping would fault if the
+// file shrank); pixels are decoded only when it is drawn, at the size drawn.
 class FileImage final : public Image {
 public:
-    FileImage(FileBytes file, size_t length, image_file::Format format, std::shared_ptr<const FileImageRep> rep)
+    FileImage(std::unique_ptr<FileByteSource> file, image_file::Format format, std::shared_ptr<const FileImageRep> rep)
         : file_(std::move(file))
-        , length_(length)
         , format_(format)
         , rep_(std::move(rep))
     {
@@ -166,7 +201,9 @@ public:
             wantedWidth = std::clamp(static_cast<int>(std::lround(std::min<double>(device.width, width))), 1, width);
             wantedHeight = std::clamp(static_cast<int>(std::lround(std::min<double>(device.height, height))), 1, height);
         }
-        PixbufLoad load(image_file::loaderName(format_), bytes(), [&](int w, int h) {
+        if (whole && drawReducedOnDecode(*context, destination, operation, fraction, wantedWidth, wantedHeight))
+            return;
+        PixbufLoad load(format_, *file_, [&](int w, int h) {
             if (exceedsLimit(w, h) || w != width || h != height)
                 return std::pair { 0, 0 };
             return std::pair { wantedWidth, wantedHeight };
@@ -183,13 +220,25 @@ public:
     }
 
 private:
-    std::span<const uint8_t> bytes() const
+    // JPEG and PNG are decoded reduced, straight into the context's bitmap where the
+    // result covers it one to one; false where that decoder cannot read the file.
+    bool drawReducedOnDecode(GraphicsContext& context, Rect destination, CompositingOperation operation,
+        double fraction, int wantedWidth, int wantedHeight)
     {
-        return { reinterpret_cast<const uint8_t*>(file_.get()), length_ };
+        if (format_ != image_file::Format::Jpeg && format_ != image_file::Format::Png)
+            return false;
+        auto into = context.bitmapReplacedWholeBy(destination, operation, fraction);
+        auto decoded = format_ == image_file::Format::Jpeg
+            ? scaled_decode::decodeJpeg(*file_, wantedWidth, wantedHeight, into)
+            : scaled_decode::decodePng(*file_, wantedWidth, wantedHeight, into);
+        if (!decoded)
+            return false;
+        if (decoded->bitmap != into)
+            context.drawBitmap(*decoded->bitmap, destination, { { 0, 0 }, decoded->extent }, operation, fraction);
+        return true;
     }
 
-    FileBytes file_;
-    size_t length_;
+    std::unique_ptr<FileByteSource> file_;
     image_file::Format format_;
     std::shared_ptr<const FileImageRep> rep_;
 };
@@ -198,28 +247,31 @@ private:
 
 std::shared_ptr<Image> ImageFactory::imageWithContentsOfFile(const std::string& path)
 {
-    GStatBuf status;
-    if (path.empty() || g_stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)
-        || status.st_size > maximumFileSize)
+    auto file = path.empty() ? nullptr : FileByteSource::open(path);
+    if (!file || file->size() > static_cast<uint64_t>(maximumFileSize))
         return nullptr;
-    char* raw = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(path.c_str(), &raw, &length, nullptr))
-        return nullptr;
-    FileBytes file(raw);
-    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(raw), length);
+    const ByteSource& bytes = *file;
     auto format = image_file::sniffFormat(bytes);
     if (!format || !image_file::isComplete(*format, bytes))
         return nullptr;
-    // Read the header only: 0 x 0 stops every loader before it makes a pixel buffer.
-    PixbufLoad probe(image_file::loaderName(*format), bytes, [](int, int) { return std::pair { 0, 0 }; });
-    int width = probe.headerWidth(), height = probe.headerHeight();
+    int width = 0, height = 0;
+    if (*format == image_file::Format::Jpeg || *format == image_file::Format::Png) {
+        // The decoder that draws these reads their header.
+        auto size = *format == image_file::Format::Jpeg ? scaled_decode::jpegHeaderSize(bytes)
+                                                         : scaled_decode::pngHeaderSize(bytes);
+        if (size)
+            width = size->width, height = size->height;
+    } else {
+        // Read the header only: 0 x 0 stops every loader before it makes a pixel buffer.
+        PixbufLoad probe(*format, bytes, [](int, int) { return std::pair { 0, 0 }; });
+        width = probe.headerWidth(), height = probe.headerHeight();
+    }
     if (width < 1 || height < 1 || exceedsLimit(width, height))
         return nullptr;
     Size points { static_cast<double>(width), static_cast<double>(height) };
     if (auto dpi = image_file::resolution(*format, bytes))
         points = { width * 72.0 / dpi->xDotsPerInch, height * 72.0 / dpi->yDotsPerInch };
-    return std::make_shared<FileImage>(std::move(file), length, *format, std::make_shared<FileImageRep>(width, height, points));
+    return std::make_shared<FileImage>(std::move(file), *format, std::make_shared<FileImageRep>(width, height, points));
 }
 
 ImageFactory& ImageFactory::shared()

@@ -262,6 +262,8 @@ TEST_F(Compress, BadImageFilesRejectWithNoImage)
     std::string png = readFile(sample("bad-source.png", "testsrc2=size=320x240"));
     std::string huge = readFile(sample("bad-tiny.jpg", "color=c=blue:s=16x16"));
     huge.replace(huge.find("\xff\xc0") + 5, 4, "\xfa\xfa\xfa\xfa"); // claims 64250 x 64250
+    std::string webp = readFile(sample("bad-source.webp", "testsrc2=size=320x240"));
+    AnimatedGif gif = makeAnimatedGif(input.path(), "testsrc2=size=64x48:rate=10:duration=2");
     struct Case {
         const char* name;
         std::string contents;
@@ -271,11 +273,35 @@ TEST_F(Compress, BadImageFilesRejectWithNoImage)
         { "empty.jpg", "" },
         { "text.jpg", "not a picture at all\n" },
         { "huge.jpg", huge },
+        { "truncated.webp", webp.substr(0, webp.size() * 2 / 3) },
+        { "cut-in-frame-1.gif", gif.contents.substr(0, gif.firstFrameEnd - 20) },
+        { "header-then-zeros.gif", gif.contents.substr(0, 13) + std::string(8 << 20, '\0') },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(input.file(c.name), c.contents);
-        expectRejection(compress(input.file(c.name), 100, 100, 0.5), "NO_IMAGE: could not load image");
+        withWatchdog(std::chrono::seconds(60), c.name, [&] {
+            expectRejection(compress(input.file(c.name), 100, 100, 0.5), "NO_IMAGE: could not load image");
+        });
+    }
+}
+
+TEST_F(Compress, GifWithAWholeFirstFrameIsCompressed)
+{
+    AnimatedGif gif = makeAnimatedGif(input.path(), "testsrc2=size=64x48:rate=10:duration=2");
+    ASSERT_GT(gif.firstFrameEnd, 13u);
+    struct Case {
+        const char* name;
+        std::string contents;
+    } cases[] = {
+        { "no-trailer.gif", gif.contents.substr(0, gif.contents.size() - 1) },
+        { "cut-in-frame-2.gif", gif.contents.substr(0, gif.firstFrameEnd + 40) },
+        { "frame-1-then-zeros.gif", gif.contents.substr(0, gif.firstFrameEnd) + std::string(8 << 20, '\0') },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(input.file(c.name), c.contents);
+        withWatchdog(std::chrono::seconds(60), c.name, [&] { expectJpeg(compress(input.file(c.name), 32, 0, 0.5), 32, 24); });
     }
 }
 

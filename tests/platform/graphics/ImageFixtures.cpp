@@ -2,10 +2,15 @@
 
 #include "support/TemporaryFolder.h"
 
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace velmarin::testing {
 
@@ -37,6 +42,62 @@ Rgba pixelOfFile(const std::string& path, int x, int y)
     Rgba rgba { p[0], p[1], p[2], gdk_pixbuf_get_has_alpha(pixbuf) ? p[3] : 255 };
     g_object_unref(pixbuf);
     return rgba;
+}
+
+void withWatchdog(std::chrono::seconds limit, const std::string& what, const std::function<void()>& work)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, limit, [&] { return done; })) {
+            std::fprintf(stderr, "FAILED: %s did not return within %lld s\n", what.c_str(),
+                static_cast<long long>(limit.count()));
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+    });
+    work();
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+}
+
+AnimatedGif makeAnimatedGif(const std::string& folder, const std::string& source)
+{
+    std::string path = folder + "/animated.gif";
+    std::string command = "ffmpeg -v error -y -f lavfi -i '" + source + "' '" + path + "' </dev/null";
+    EXPECT_EQ(runCommand(command), 0) << command;
+    AnimatedGif gif { readFile(path), 0 };
+    // Walks the blocks up to the end of the first image's data sub-blocks.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(gif.contents.data());
+    size_t size = gif.contents.size(), at = 13;
+    if (size < 13)
+        return gif;
+    if (bytes[10] & 0x80)
+        at += 3 * (size_t { 2 } << (bytes[10] & 7));
+    auto skipSubBlocks = [&](size_t from) {
+        while (from < size && bytes[from] != 0)
+            from += 1 + bytes[from];
+        return from + 1;
+    };
+    while (at < size) {
+        if (bytes[at] == 0x21) {
+            at = skipSubBlocks(at + 2);
+        } else if (bytes[at] == 0x2c) {
+            uint8_t flags = bytes[at + 9];
+            at += 10 + ((flags & 0x80) ? 3 * (size_t { 2 } << (flags & 7)) : 0);
+            gif.firstFrameEnd = skipSubBlocks(at + 1);
+            break;
+        } else {
+            break;
+        }
+    }
+    return gif;
 }
 
 std::string readFile(const std::string& path)

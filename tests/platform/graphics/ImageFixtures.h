@@ -3,6 +3,8 @@
 
 #include "platform/foundation/Data.h"
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 namespace velmarin::testing {
@@ -25,6 +27,18 @@ struct Rgba {
     int red, green, blue, alpha;
 };
 Rgba pixelOfFile(const std::string& path, int x, int y);
+
+// Runs `work`; where it has not returned within `limit`, reports the test as failed and
+// ends the program, so that a call that hangs fails the run instead of stopping it.
+void withWatchdog(std::chrono::seconds limit, const std::string& what, const std::function<void()>& work);
+
+// A GIF made from a few frames of an ffmpeg source, and the offset just past its first
+// frame (so a test can cut it there).
+struct AnimatedGif {
+    std::string contents;
+    size_t firstFrameEnd = 0;
+};
+AnimatedGif makeAnimatedGif(const std::string& folder, const std::string& source);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& contents);

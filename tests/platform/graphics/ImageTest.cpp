@@ -1,6 +1,7 @@
 #include "platform/graphics/Image.h"
 
 #include "ImageFixtures.h"
+#include "platform/foundation/Exception.h"
 #include "platform/graphics/BitmapImageRep.h"
 #include "platform/graphics/GraphicsContext.h"
 #include "support/TemporaryFolder.h"
@@ -204,4 +205,152 @@ TEST(Image, LargeJpegDrawnSmallKeepsItsColours)
         EXPECT_NEAR(c.blue, 0xcc, 6);
         EXPECT_EQ(c.alpha, 255);
     }
+}
+
+TEST(Image, GifIsReadUpToItsFirstFrameWhateverFollows)
+{
+    TemporaryFolder folder;
+    AnimatedGif gif = makeAnimatedGif(folder.path(), "testsrc2=size=64x48:rate=10:duration=2");
+    ASSERT_GT(gif.firstFrameEnd, 13u);
+    ASSERT_LT(gif.firstFrameEnd, gif.contents.size() - 1);
+    std::string zeros(8 << 20, '\0');
+    struct Case {
+        const char* name;
+        std::string contents;
+        bool loads;
+    } cases[] = {
+        { "whole.gif", gif.contents, true },
+        { "no-trailer.gif", gif.contents.substr(0, gif.contents.size() - 1), true },
+        { "cut-in-frame-2.gif", gif.contents.substr(0, gif.firstFrameEnd + 40), true },
+        { "cut-after-frame-1.gif", gif.contents.substr(0, gif.firstFrameEnd), true },
+        { "frame-1-then-zeros.gif", gif.contents.substr(0, gif.firstFrameEnd) + zeros, true },
+        { "cut-in-frame-1.gif", gif.contents.substr(0, gif.firstFrameEnd - 20), false },
+        { "header-then-zeros.gif", gif.contents.substr(0, 13) + zeros, false },
+    };
+    std::shared_ptr<BitmapImageRep> first;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(folder.file(c.name), c.contents);
+        withWatchdog(std::chrono::seconds(60), c.name, [&] {
+            auto image = Image::imageWithContentsOfFile(folder.file(c.name));
+            ASSERT_EQ(bool(image), c.loads);
+            if (!image)
+                return;
+            auto bitmap = drawIntoBitmap(*image, 64, 48);
+            if (!first)
+                first = bitmap;
+            // Every readable variant draws the same first frame.
+            for (auto [x, y] : { std::pair { 5, 5 }, { 32, 24 }, { 60, 40 } })
+                EXPECT_EQ(bitmap->colorAt(x, y), first->colorAt(x, y)) << x << "," << y;
+        });
+    }
+}
+
+namespace {
+
+// GdkPixbuf's full decode of a file, premultiplied as the bitmap holds it.
+PremultipliedRgba decodedByGdkPixbuf(GdkPixbuf* pixbuf, int x, int y)
+{
+    const guint8* p = gdk_pixbuf_read_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf)
+        + x * gdk_pixbuf_get_n_channels(pixbuf);
+    int a = gdk_pixbuf_get_has_alpha(pixbuf) ? p[3] : 255;
+    auto pre = [a](int c) { return static_cast<uint8_t>((c * a + 127) / 255); };
+    return { pre(p[0]), pre(p[1]), pre(p[2]), static_cast<uint8_t>(a) };
+}
+
+} // namespace
+
+TEST(Image, PngOfEveryKindDecodesAsGdkPixbufDecodesIt)
+{
+    TemporaryFolder folder;
+    // Noise makes the encoder choose every row filter; the alpha varies across the picture.
+    writePng(folder.file("rgba.png"), 256, 130, [](int x, int y) {
+        unsigned h = (x * 2654435761u) ^ (y * 40503u);
+        return Rgba { int(h & 255), int((h >> 8) & 255), (x * 7 + y) & 255, (x + 3 * y) & 255 };
+    });
+    std::string source = "testsrc2=size=256x130,noise=alls=60:allf=t";
+    for (const char* format : { "rgb24", "pal8", "gray", "rgb48be", "ya8" })
+        makeImage(folder.file(std::string(format) + ".png"), source, std::string("-pix_fmt ") + format);
+    for (const char* name : { "rgba.png", "rgb24.png", "pal8.png", "gray.png", "rgb48be.png", "ya8.png" }) {
+        SCOPED_TRACE(name);
+        auto image = Image::imageWithContentsOfFile(folder.file(name));
+        ASSERT_TRUE(image);
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(folder.file(name).c_str(), nullptr);
+        ASSERT_TRUE(pixbuf);
+        ASSERT_EQ(gdk_pixbuf_get_width(pixbuf), 256);
+        ASSERT_EQ(gdk_pixbuf_get_height(pixbuf), 130);
+        auto bitmap = drawIntoBitmap(*image, 256, 130);
+        int differing = 0;
+        for (int y = 0; y < 130; ++y)
+            for (int x = 0; x < 256; ++x)
+                differing += bitmap->colorAt(x, y) != decodedByGdkPixbuf(pixbuf, x, y);
+        EXPECT_EQ(differing, 0);
+        g_object_unref(pixbuf);
+    }
+}
+
+TEST(Image, PngReducedOnDecodeIsTheAreaAverage)
+{
+    TemporaryFolder folder;
+    // 4 x 4 blocks of a random picture with random alpha: each pixel drawn at a quarter is
+    // the alpha-weighted average of its block.
+    auto color = [](int x, int y) {
+        unsigned h = (x * 2654435761u) ^ (y * 97u + 12345u) * 2246822519u;
+        return Rgba { int(h & 255), int((h >> 8) & 255), int((h >> 16) & 255), int((h >> 24) & 255) };
+    };
+    writePng(folder.file("blocks.png"), 64, 32, color);
+    auto image = Image::imageWithContentsOfFile(folder.file("blocks.png"));
+    ASSERT_TRUE(image);
+    auto bitmap = drawIntoBitmap(*image, 16, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) {
+            double r = 0, a = 0;
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i) {
+                    Rgba c = color(4 * x + i, 4 * y + j);
+                    r += c.red * c.alpha / 255.0;
+                    a += c.alpha;
+                }
+            auto drawn = bitmap->colorAt(x, y);
+            EXPECT_NEAR(drawn.red, r / 16, 1) << x << "," << y;
+            EXPECT_NEAR(drawn.alpha, a / 16, 1) << x << "," << y;
+        }
+}
+
+TEST(Image, DamagedPngDataFailsToDrawInsteadOfDrawingGrey)
+{
+    TemporaryFolder folder;
+    writePng(folder.file("whole.png"), 64, 64, checker);
+    std::string png = readFile(folder.file("whole.png"));
+    size_t idat = png.find("IDAT");
+    ASSERT_NE(idat, std::string::npos);
+    png[idat + 10] = static_cast<char>(png[idat + 10] ^ 0x55); // the chunk's CRC no longer matches
+    writeFile(folder.file("damaged.png"), png);
+    auto image = Image::imageWithContentsOfFile(folder.file("damaged.png"));
+    ASSERT_TRUE(image);
+    EXPECT_THROW(drawIntoBitmap(*image, 16, 16), Exception);
+}
+
+TEST(Image, JpegDrawnSmallIsWhatGdkPixbufDecodesAtThatScale)
+{
+    TemporaryFolder folder;
+    std::string source = "testsrc2=size=800x600,noise=alls=30:allf=t";
+    makeImage(folder.file("yuv420.jpg"), source, "-pix_fmt yuvj420p");
+    makeImage(folder.file("yuv444.jpg"), source, "-pix_fmt yuvj444p");
+    makeImage(folder.file("gray.jpg"), source, "-pix_fmt gray");
+    for (const char* name : { "yuv420.jpg", "yuv444.jpg", "gray.jpg" })
+        for (auto [width, height] : { std::pair { 800, 600 }, { 400, 300 }, { 200, 150 }, { 100, 75 } }) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(width));
+            auto image = Image::imageWithContentsOfFile(folder.file(name));
+            ASSERT_TRUE(image);
+            GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_scale(folder.file(name).c_str(), width, height, false, nullptr);
+            ASSERT_TRUE(pixbuf);
+            auto bitmap = drawIntoBitmap(*image, width, height);
+            int differing = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    differing += bitmap->colorAt(x, y) != decodedByGdkPixbuf(pixbuf, x, y);
+            EXPECT_EQ(differing, 0);
+            g_object_unref(pixbuf);
+        }
 }

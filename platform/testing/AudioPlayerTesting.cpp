@@ -1,7 +1,6 @@
 #include "platform/testing/AudioPlayerTesting.h"
 
 #include <algorithm>
-#include <sstream>
 #include <thread>
 
 namespace platform::testing {
@@ -69,8 +68,9 @@ std::unique_ptr<AudioOutput> ClockedNullOutputFactory::makeOutput(const AudioFor
     return makeNullAudioOutput(format, clock_);
 }
 
-FakeAudioPlayer::FakeAudioPlayer(double duration)
-    : duration_(duration)
+FakeAudioPlayer::FakeAudioPlayer(std::string source, double duration)
+    : source(std::move(source))
+    , duration_(duration)
 {
 }
 
@@ -80,10 +80,15 @@ void FakeAudioPlayer::setDelegate(std::weak_ptr<AudioPlayerDelegate> delegate)
     delegate_ = std::move(delegate);
 }
 
-bool FakeAudioPlayer::prepareToPlay()
+void FakeAudioPlayer::note(std::string call)
 {
     std::lock_guard lock(mutex_);
-    calls_.push_back("prepareToPlay");
+    calls_.push_back(std::move(call));
+}
+
+bool FakeAudioPlayer::prepareToPlay()
+{
+    note("prepare");
     return true;
 }
 
@@ -91,11 +96,8 @@ bool FakeAudioPlayer::play()
 {
     std::lock_guard lock(mutex_);
     calls_.push_back("play");
-    if (playResult_) {
-        playing_ = true;
-        stopped_ = false;
-    }
-    return playResult_;
+    playing_ = true;
+    return true;
 }
 
 void FakeAudioPlayer::pause()
@@ -107,10 +109,13 @@ void FakeAudioPlayer::pause()
 
 void FakeAudioPlayer::stop()
 {
-    std::lock_guard lock(mutex_);
-    calls_.push_back("stop");
-    playing_ = false;
-    stopped_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        calls_.push_back("stop");
+        playing_ = false;
+    }
+    if (onStop)
+        onStop();
 }
 
 bool FakeAudioPlayer::isPlaying() const
@@ -122,64 +127,31 @@ bool FakeAudioPlayer::isPlaying() const
 double FakeAudioPlayer::currentTime() const
 {
     std::lock_guard lock(mutex_);
-    return position_;
+    return time_;
 }
 
 void FakeAudioPlayer::setCurrentTime(double seconds)
 {
     std::lock_guard lock(mutex_);
-    std::ostringstream call;
-    call << "setCurrentTime " << seconds;
-    calls_.push_back(call.str());
-    seeks_.push_back(seconds);
-    position_ = seconds;
+    calls_.push_back("seek " + std::to_string(seconds));
+    time_ = seconds;
 }
 
 double FakeAudioPlayer::duration() const
 {
-    std::lock_guard lock(mutex_);
     return duration_;
 }
 
-void FakeAudioPlayer::setPosition(double seconds)
-{
-    std::lock_guard lock(mutex_);
-    position_ = seconds;
-}
-
-void FakeAudioPlayer::setDuration(double seconds)
-{
-    std::lock_guard lock(mutex_);
-    duration_ = seconds;
-}
-
-void FakeAudioPlayer::setPlayResult(bool result)
-{
-    std::lock_guard lock(mutex_);
-    playResult_ = result;
-}
-
-bool FakeAudioPlayer::finish(bool successfully, FinishDelivery delivery)
+void FakeAudioPlayer::finishOnOutputThread(bool successfully)
 {
     std::shared_ptr<AudioPlayerDelegate> delegate;
     {
         std::lock_guard lock(mutex_);
-        if (stopped_ && delivery == FinishDelivery::UnlessStopped)
-            return false;
-        playing_ = false;
         delegate = delegate_.lock();
     }
     if (!delegate)
-        return false;
-    std::thread callbackThread([&] {
-        {
-            std::lock_guard lock(mutex_);
-            finishThread_ = std::this_thread::get_id();
-        }
-        delegate->audioPlayerDidFinishPlaying(*this, successfully);
-    });
-    callbackThread.join();
-    return true;
+        return;
+    std::thread([&] { delegate->audioPlayerDidFinishPlaying(*this, successfully); }).join();
 }
 
 std::vector<std::string> FakeAudioPlayer::calls() const
@@ -188,105 +160,73 @@ std::vector<std::string> FakeAudioPlayer::calls() const
     return calls_;
 }
 
-std::vector<double> FakeAudioPlayer::seeks() const
+void FakeAudioPlayerFactory::addFile(const std::string& path, double duration, bool isAudio)
 {
     std::lock_guard lock(mutex_);
-    return seeks_;
+    files_[path] = File { duration, isAudio };
 }
 
-bool FakeAudioPlayer::wasStopped() const
+void FakeAudioPlayerFactory::holdBack(const std::string& path)
 {
     std::lock_guard lock(mutex_);
-    return stopped_;
+    heldBack_[path] = true;
 }
 
-bool FakeAudioPlayer::hasDelegate() const
+void FakeAudioPlayerFactory::release(const std::string& path)
 {
-    std::lock_guard lock(mutex_);
-    return !delegate_.expired();
-}
-
-std::optional<std::thread::id> FakeAudioPlayer::finishThread() const
-{
-    std::lock_guard lock(mutex_);
-    return finishThread_;
+    {
+        std::lock_guard lock(mutex_);
+        heldBack_[path] = false;
+    }
+    released_.notify_all();
 }
 
 std::shared_ptr<AudioPlayer> FakeAudioPlayerFactory::withContentsOfURL(const Url& url, Error* error)
 {
-    return create(Request { url, std::nullopt }, error);
+    std::string path = url.path().value_or("");
+    std::unique_lock lock(mutex_);
+    openedPaths_.push_back(path);
+    released_.wait(lock, [&] { return !heldBack_[path]; });
+    auto file = files_.find(path);
+    if (file == files_.end() || !file->second.isAudio) {
+        bool missing = file == files_.end();
+        if (error)
+            *error = Error { OSStatusErrorDomain, missing ? 2003334207 : 1954115647,
+                missing ? "The file " + path + " does not exist." : "The file " + path + " is not audio." };
+        return nullptr;
+    }
+    return lastPlayer_ = std::make_shared<FakeAudioPlayer>(path, file->second.duration);
 }
 
 std::shared_ptr<AudioPlayer> FakeAudioPlayerFactory::withData(const Data& data, Error* error)
 {
-    return create(Request { std::nullopt, data }, error);
-}
-
-std::shared_ptr<AudioPlayer> FakeAudioPlayerFactory::create(Request request, Error* error)
-{
-    std::function<void(const Request&)> hook;
-    {
-        std::lock_guard lock(mutex_);
-        hook = beforeCreate_;
-    }
-    if (hook)
-        hook(request);
     std::lock_guard lock(mutex_);
-    requests_.push_back(std::move(request));
-    std::optional<Failure> failure;
-    if (!failures_.empty()) {
-        failure = std::move(failures_.front());
-        failures_.erase(failures_.begin());
-    }
-    if (failure && failure->error && error)
-        *error = *failure->error;
-    if (failure && !failure->withPlayer)
+    openedData_.push_back(data);
+    static const std::string magic = "AUDIO";
+    if (data.size() < magic.size() || !std::equal(magic.begin(), magic.end(), data.begin())) {
+        if (error)
+            *error = Error { OSStatusErrorDomain, 1954115647, "The data is not audio." };
         return nullptr;
-    auto player = std::make_shared<FakeAudioPlayer>(duration_);
-    players_.push_back(player);
-    return player;
+    }
+    return lastPlayer_ = std::make_shared<FakeAudioPlayer>("data", 3.0);
 }
 
-void FakeAudioPlayerFactory::setDuration(double seconds)
+std::vector<std::string> FakeAudioPlayerFactory::openedPaths() const
 {
     std::lock_guard lock(mutex_);
-    duration_ = seconds;
+    return openedPaths_;
 }
 
-void FakeAudioPlayerFactory::failNext(std::optional<Error> error)
+std::vector<Data> FakeAudioPlayerFactory::openedData() const
 {
     std::lock_guard lock(mutex_);
-    failures_.push_back(Failure { std::move(error), false });
-}
-
-void FakeAudioPlayerFactory::failNextWithPlayer(Error error)
-{
-    std::lock_guard lock(mutex_);
-    failures_.push_back(Failure { std::move(error), true });
-}
-
-void FakeAudioPlayerFactory::setBeforeCreate(std::function<void(const Request&)> hook)
-{
-    std::lock_guard lock(mutex_);
-    beforeCreate_ = std::move(hook);
-}
-
-std::vector<FakeAudioPlayerFactory::Request> FakeAudioPlayerFactory::requests() const
-{
-    std::lock_guard lock(mutex_);
-    return requests_;
-}
-
-std::vector<std::shared_ptr<FakeAudioPlayer>> FakeAudioPlayerFactory::players() const
-{
-    std::lock_guard lock(mutex_);
-    return players_;
+    return openedData_;
 }
 
 std::shared_ptr<FakeAudioPlayer> FakeAudioPlayerFactory::lastPlayer() const
 {
     std::lock_guard lock(mutex_);
-    return players_.empty() ? nullptr : players_.back();
+    return lastPlayer_;
 }
 
 } // namespace platform::testing

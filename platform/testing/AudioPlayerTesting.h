@@ -4,12 +4,13 @@
 //   a null output whose clock the test advances, so position and the end of playback move
 //   only when the test says. Install the factory with
 //   `services::ScopedService<AudioOutputFactory>`.
-// - `FakeAudioPlayer` and `FakeAudioPlayerFactory`: players that decode nothing, whose
-//   time, duration, play result and end the test sets, for module tests. Install with
-//   `services::ScopedService<AudioPlayerFactory>`.
+// - `FakeAudioPlayer` and `FakeAudioPlayerFactory`: players that decode nothing, behind
+//   the real module: what the module asked of them, which files and data it opened, and
+//   an end of playback the test triggers from another thread, as the output's thread
+//   would. Install with `services::ScopedService<AudioPlayerFactory>`.
 //
-// Thread contract: every member may be called from any thread. `FakeAudioPlayer::finish`
-// runs the delegate on a thread of its own, like a framework callback thread.
+// Thread contract: every member may be called from any thread. `onStop` runs on the
+// thread that stops the player.
 #pragma once
 
 #include "platform/audio/AudioOutput.h"
@@ -19,10 +20,9 @@
 #include <condition_variable>
 #include <functional>
 #include <list>
+#include <map>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace platform::testing {
@@ -57,18 +57,12 @@ private:
     std::shared_ptr<PlaybackClock> clock_;
 };
 
-enum class FinishDelivery {
-    UnlessStopped, // as the real player: nothing after `stop`
-    Always, // a callback that was already on its way when the player was stopped
-};
-
 class FakeAudioPlayer final : public AudioPlayer {
 public:
-    explicit FakeAudioPlayer(double duration = 2.5);
+    FakeAudioPlayer(std::string source, double duration);
 
     void setDelegate(std::weak_ptr<AudioPlayerDelegate> delegate) override;
     bool prepareToPlay() override;
-    // Starts playing when the play result is true; answers the play result.
     bool play() override;
     void pause() override;
     void stop() override;
@@ -78,72 +72,57 @@ public:
     void setCurrentTime(double seconds) override;
     double duration() const override;
 
-    void setPosition(double seconds);
-    void setDuration(double seconds);
-    void setPlayResult(bool result);
-    // Calls the delegate's end of playback on a new thread and waits for it. True when a
-    // delegate was called.
-    bool finish(bool successfully, FinishDelivery delivery = FinishDelivery::UnlessStopped);
+    // The end of playback, reported from a thread of its own; returns once it was.
+    void finishOnOutputThread(bool successfully);
 
-    // What the player was asked, in order: "prepareToPlay", "play", "pause", "stop",
-    // "setCurrentTime <seconds>".
+    // What the player was asked, in order: "prepare", "play", "pause", "stop",
+    // "seek <seconds>".
     std::vector<std::string> calls() const;
-    std::vector<double> seeks() const;
-    bool wasStopped() const;
-    bool hasDelegate() const;
-    // The thread that last called the delegate.
-    std::optional<std::thread::id> finishThread() const;
+
+    // The path opened, or "data".
+    const std::string source;
+    // Set before the player is handed to the code under test.
+    std::function<void()> onStop;
 
 private:
+    void note(std::string call);
+
     mutable std::mutex mutex_;
     std::weak_ptr<AudioPlayerDelegate> delegate_;
-    double duration_;
-    double position_ = 0;
-    bool playResult_ = true;
+    const double duration_;
+    double time_ = 0;
     bool playing_ = false;
-    bool stopped_ = false;
     std::vector<std::string> calls_;
-    std::vector<double> seeks_;
-    std::optional<std::thread::id> finishThread_;
 };
 
+// Opens registered paths as audio of a given length; any other path fails as a missing
+// file does. Data is audio when it begins with "AUDIO". A path may be held back until the
+// test releases it, to make a slow load.
 class FakeAudioPlayerFactory final : public AudioPlayerFactory {
 public:
-    struct Request {
-        std::optional<Url> url;
-        std::optional<Data> data;
-    };
+    void addFile(const std::string& path, double duration, bool isAudio = true);
+    void holdBack(const std::string& path);
+    void release(const std::string& path);
 
     std::shared_ptr<AudioPlayer> withContentsOfURL(const Url& url, Error* error) override;
     std::shared_ptr<AudioPlayer> withData(const Data& data, Error* error) override;
 
-    // Duration of the players made from now on.
-    void setDuration(double seconds);
-    // The next creation makes no player and sets `error` where given.
-    void failNext(std::optional<Error> error);
-    // The next creation makes a player and sets an error all the same.
-    void failNextWithPlayer(Error error);
-    // Runs on the creating thread before each creation; a test may block there to hold
-    // a load back.
-    void setBeforeCreate(std::function<void(const Request&)> hook);
-
-    std::vector<Request> requests() const;
-    std::vector<std::shared_ptr<FakeAudioPlayer>> players() const;
+    std::vector<std::string> openedPaths() const;
+    std::vector<Data> openedData() const;
     std::shared_ptr<FakeAudioPlayer> lastPlayer() const;
 
 private:
-    struct Failure {
-        std::optional<Error> error;
-        bool withPlayer = false;
+    struct File {
+        double duration;
+        bool isAudio;
     };
-    std::shared_ptr<AudioPlayer> create(Request request, Error* error);
-
     mutable std::mutex mutex_;
-    double duration_ = 2.5;
-    std::vector<Failure> failures_;
-    std::function<void(const Request&)> beforeCreate_;
-    std::vector<Request> requests_;
-    std::vector<std::shared_ptr<FakeAudioPlayer>> players_;
+    std::condition_variable released_;
+    std::map<std::string, File> files_;
+    std::map<std::string, bool> heldBack_;
+    std::vector<std::string> openedPaths_;
+    std::vector<Data> openedData_;
+    std::shared_ptr<FakeAudioPlayer> lastPlayer_;
 };
 
 } // namespace platform::testing

@@ -59,11 +59,7 @@ public:
     bool setFrameAutosaveName(const std::string& name) override;
     void close() override;
 
-    bool isOpen() const { return open_; }
-    const std::string& frameAutosaveName() const { return autosaveName_; }
-
     // What the person or the window server does.
-    void simulateVisible(bool visible) { visible_ = visible; }
     void simulateMiniaturized(bool miniaturized) { miniaturized_ = miniaturized; }
     // Another window covers this one entirely.
     void simulateFullyOccluded(bool occluded) { fullyOccluded_ = occluded; }

@@ -1,7 +1,7 @@
 #include "AudioModuleFixture.h"
-#include "FakeAudioPlayer.h"
 
 #include "platform/Services.h"
+#include "platform/testing/AudioPlayerTesting.h"
 #include "platform/testing/ToneCaptureSource.h"
 #include "support/TemporaryFolder.h"
 
@@ -20,6 +20,8 @@ using namespace audio_testing;
 using platform::Dictionary;
 using platform::Value;
 using platform::services::ScopedService;
+using platform::testing::FakeAudioPlayer;
+using platform::testing::FakeAudioPlayerFactory;
 using platform::testing::runMainFor;
 using platform::testing::runMainUntil;
 

@@ -10,23 +10,6 @@
 
 namespace documents::testing {
 
-bool FaultyFileManager::copyItemAtURL(const platform::Url& source, const platform::Url& destination, platform::Error* error)
-{
-    if (!copyFailure)
-        return FileManager::copyItemAtURL(source, destination, error);
-    std::ofstream(*destination.path()) << "part";
-    if (error)
-        *error = *copyFailure;
-    return false;
-}
-
-std::optional<platform::FileAttributes> FaultyFileManager::attributesOfItemAtPath(const std::string& path, platform::Error* error)
-{
-    if (attributesFail)
-        return std::nullopt;
-    return FileManager::attributesOfItemAtPath(path, error);
-}
-
 std::string readAll(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

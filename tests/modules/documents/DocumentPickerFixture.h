@@ -5,7 +5,7 @@
 #include "host/testing/RecordingPromise.h"
 #include "modules/documents/RNMacDocumentPicker.h"
 #include "platform/Services.h"
-#include "platform/foundation/FileManager.h"
+#include "platform/testing/FaultyFileManager.h"
 #include "platform/testing/ScriptedPanel.h"
 #include "support/TemporaryFolder.h"
 
@@ -16,16 +16,6 @@
 #include <vector>
 
 namespace documents::testing {
-
-class FaultyFileManager : public platform::FileManager {
-public:
-    bool copyItemAtURL(const platform::Url& source, const platform::Url& destination, platform::Error* error) override;
-    std::optional<platform::FileAttributes> attributesOfItemAtPath(const std::string& path, platform::Error* error) override;
-
-    // A failing copy leaves a part-written file behind, as an interrupted one would.
-    std::optional<platform::Error> copyFailure;
-    bool attributesFail = false;
-};
 
 std::string readAll(const std::string& path);
 // The names in a folder, sorted; none for a missing folder.
@@ -41,7 +31,7 @@ protected:
     static platform::Url fileURL(const std::string& path) { return platform::Url::fileURLWithPath(path); }
 
     platform::testing::ScopedScriptedPanels panels;
-    std::shared_ptr<FaultyFileManager> fileManager = std::make_shared<FaultyFileManager>();
+    std::shared_ptr<platform::testing::FaultyFileManager> fileManager = std::make_shared<platform::testing::FaultyFileManager>();
     platform::services::ScopedService<platform::FileManager> installedFileManager { fileManager };
     velmarin::testing::TemporaryFolder folder;
     velmarin::testing::TemporaryFolder caches; // each test's own XDG_CACHE_HOME

@@ -4,6 +4,7 @@
 #include "host/testing/ScriptHarness.h"
 #include "platform/Services.h"
 #include "platform/notifications/DBusNotificationCenter.h"
+#include "platform/testing/FakeApplication.h"
 #include "platform/testing/FakeNotificationCenter.h"
 #include "platform/testing/RunLoopTesting.h"
 
@@ -16,7 +17,7 @@ TEST(NotificationModuleScript, ScriptPostsRemovesAndHearsTheCallAction)
 {
     auto fake = std::make_shared<platform::testing::FakeNotificationCenter>();
     services::ScopedService<NotificationCenter> center { fake };
-    auto application = std::make_shared<notification_testing::FakeApplication>();
+    auto application = std::make_shared<platform::testing::FakeApplication>();
     services::ScopedService<Application> app { application };
 
     host::testing::ScriptHarness harness;
@@ -60,7 +61,7 @@ TEST(NotificationModuleScript, CallsThatDoNotWaitLeaveNothingOnScreen)
     services::ScopedService<NotificationCenter> center {
         makeDBusNotificationCenter({ notification_testing::privateBusAddress(), std::chrono::seconds(2) })
     };
-    services::ScopedService<Application> app { std::make_shared<notification_testing::FakeApplication>() };
+    services::ScopedService<Application> app { std::make_shared<platform::testing::FakeApplication>() };
 
     host::testing::ScriptHarness harness;
     harness.run(R"JS(

@@ -5,6 +5,7 @@
 #include "platform/Services.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notifications/DBusNotificationCenter.h"
+#include "platform/testing/FakeApplication.h"
 #include "platform/testing/FakeNotificationCenter.h"
 #include "platform/testing/RunLoopTesting.h"
 
@@ -16,7 +17,8 @@ using namespace std::chrono_literals;
 using host::testing::onMethodQueue;
 using host::testing::RecordingEventSink;
 using host::testing::RecordingPromise;
-using notification_testing::FakeApplication;
+using platform::testing::FakeApplication;
+using platform::testing::FakeWindow;
 using notification_testing::NotificationServer;
 using platform::testing::FakeNotificationCenter;
 using platform::testing::runMainUntil;
@@ -352,7 +354,7 @@ TEST_F(OnFakeCenter, ExceptionsInsideTheGuardRejectWithTheirReason)
 TEST_F(OnFakeCenter, SuppressionHoldsBackOnlyWhileTheUserSeesTheApplication)
 {
     using Setup = std::function<void(FakeApplication&)>;
-    auto window = [](FakeApplication& app, std::function<void(notification_testing::FakeWindow&)> change = {}) {
+    auto window = [](FakeApplication& app, std::function<void(FakeWindow&)> change = {}) {
         auto w = app.addWindow("w" + std::to_string(app.windowList.size()));
         if (change)
             change(*w);
@@ -524,7 +526,6 @@ TEST_F(OnFakeCenter, EveryResponseIsCompletedAndOnlyListenersHearOfIt)
 
 TEST_F(OnFakeCenter, BringingToFrontRaisesTheFirstWindowThatExists)
 {
-    using notification_testing::FakeWindow;
     struct Case {
         const char* name;
         std::function<void(FakeApplication&)> setup;

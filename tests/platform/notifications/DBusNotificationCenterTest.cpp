@@ -4,6 +4,7 @@
 #include "platform/Services.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/testing/FakeApplication.h"
 #include "platform/testing/RunLoopTesting.h"
 
 #include <gio/gio.h>
@@ -14,7 +15,7 @@
 
 using namespace platform;
 using namespace std::chrono_literals;
-using notification_testing::FakeApplication;
+using platform::testing::FakeApplication;
 using notification_testing::NotificationServer;
 using notification_testing::privateBusAddress;
 using StringList = std::vector<std::string>;

@@ -1,11 +1,8 @@
-// Test support: a private session bus for the whole test program (GLib's GTestDBus), a
-// small desktop notification server of the tests' own on it, and a fake application
-// whose activation and windows the tests set.
+// Test support: a private session bus for the whole test program (GLib's GTestDBus) and a
+// small desktop notification server of the tests' own on it.
 //
 // Thread contract: main thread. The server answers while the test pumps the main loop.
 #pragma once
-
-#include "platform/ui/Application.h"
 
 #include <cstdint>
 #include <map>
@@ -71,83 +68,6 @@ private:
     uint32_t nextId_ = 0;
     std::vector<NotifyCall> notifyCalls_;
     std::vector<uint32_t> closeCalls_;
-};
-
-class FakeWindow final : public platform::Window {
-public:
-    explicit FakeWindow(std::string name, std::vector<std::string>* log = nullptr)
-        : name_(std::move(name))
-        , log_(log)
-    {
-    }
-
-    bool visible = true;
-    bool miniaturized = false;
-    bool occlusionVisible = true;
-    platform::Rect frameRect { { 0, 0 }, { 800, 600 } };
-
-    std::string title() const override { return name_; }
-    void setTitle(const std::string&) override { }
-    platform::Size contentSize() const override { return frameRect.size; }
-    void setContentSize(platform::Size) override { }
-    platform::Rect frame() const override { return frameRect; }
-    void setFrame(platform::Rect frame) override { frameRect = frame; }
-    platform::Size contentMinSize() const override { return {}; }
-    void setContentMinSize(platform::Size) override { }
-    bool isVisible() const override { return visible; }
-    bool isMiniaturized() const override { return miniaturized; }
-    bool isOccludedStateVisible() const override { return occlusionVisible; }
-    bool isKeyWindow() const override { return false; }
-    bool isMainWindow() const override { return false; }
-    void deminiaturize() override
-    {
-        miniaturized = false;
-        record("deminiaturize");
-    }
-    void setActivationToken(const std::string& token) override { record("activationToken " + token); }
-    void makeKeyAndOrderFront() override { record("makeKeyAndOrderFront"); }
-    void center() override { }
-    bool setFrameAutosaveName(const std::string&) override { return false; }
-    void close() override { }
-
-private:
-    void record(const std::string& what)
-    {
-        if (log_)
-            log_->push_back(what + " " + name_);
-    }
-    std::string name_;
-    std::vector<std::string>* log_;
-};
-
-class FakeApplication : public platform::Application {
-public:
-    bool active = false;
-    std::vector<std::shared_ptr<platform::Window>> windowList;
-    std::shared_ptr<platform::Window> key;
-    std::shared_ptr<platform::Window> main;
-    int activations = 0;
-    // What was done to windows and the application, in order.
-    std::vector<std::string> log;
-
-    bool isActive() const override { return active; }
-    std::vector<std::shared_ptr<platform::Window>> windows() const override { return windowList; }
-    std::shared_ptr<platform::Window> keyWindow() const override { return key; }
-    std::shared_ptr<platform::Window> mainWindow() const override { return main; }
-    void activateIgnoringOtherApps(bool) override
-    {
-        ++activations;
-        log.push_back("activate");
-    }
-    std::shared_ptr<platform::Window> makeWindow(const std::string&, platform::Size) override { return nullptr; }
-    void terminate(int) override { }
-
-    std::shared_ptr<FakeWindow> addWindow(const std::string& name)
-    {
-        auto window = std::make_shared<FakeWindow>(name, &log);
-        windowList.push_back(window);
-        return window;
-    }
 };
 
 } // namespace notification_testing

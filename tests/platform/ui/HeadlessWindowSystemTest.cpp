@@ -1,19 +1,18 @@
 // The headless window system: frames remembered across launches under an autosave name,
-// centring, the minimum content size against every way of shrinking a window, and the
-// order, key and main window as windows come and go.
+// centring, the minimum content size against every way of shrinking a window, and what
+// only a test can play of the person and the window server. What every backend must do
+// is in WindowBackendTest.
 #include "platform/Services.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/GtkWindowAccess.h"
 #include "platform/ui/HeadlessWindowSystem.h"
 
-#include "support/TemporaryFolder.h"
+#include "OwnSettingsFolder.h"
 
-#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 
 using namespace platform;
-using velmarin::testing::TemporaryFolder;
 
 namespace {
 
@@ -22,14 +21,6 @@ constexpr double TitleBar = HeadlessWindow::TitleBarHeight;
 // Each test has its own settings folder, so remembered frames start empty.
 class HeadlessWindowSystem : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const char* previous = getenv("XDG_CONFIG_HOME");
-        previousConfig_ = previous ? previous : "";
-        setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
-    }
-    void TearDown() override { setenv("XDG_CONFIG_HOME", previousConfig_.c_str(), 1); }
-
     // One launch of the application: its own application object, installed as the
     // shared one, opening the main window the way the host does.
     struct Launch {
@@ -50,35 +41,23 @@ protected:
     };
 
 private:
-    TemporaryFolder config_;
-    std::string previousConfig_;
+    velmarin::testing::OwnSettingsFolder settings_;
 };
 
-TEST_F(HeadlessWindowSystem, FirstLaunchCentresAndLaterLaunchesRestoreTheRememberedFrame)
+TEST_F(HeadlessWindowSystem, TheFrameTheUserLeftIsRestoredAndAClosedWindowMovesItNoMore)
 {
     {
         Launch first;
         EXPECT_FALSE(first.restored);
-        EXPECT_EQ(first.window->title(), "Velmarin");
-        EXPECT_EQ(first.window->contentSize(), (Size { 1280, 720 }));
         EXPECT_EQ(first.window->frame(), (Rect { { 320, (1080 - 720 - TitleBar) / 2 }, { 1280, 720 + TitleBar } }));
         HeadlessWindow::from(*first.window).simulateUserFrame({ { 100, 50 }, { 1000, 700 } });
         first.window->close();
-        // A closed window no longer moves the remembered frame.
         first.window->setFrame({ { 0, 0 }, { 900, 900 } });
     }
-    {
-        Launch second;
-        EXPECT_TRUE(second.restored);
-        EXPECT_EQ(second.window->frame(), (Rect { { 100, 50 }, { 1000, 700 } }));
-        EXPECT_EQ(second.window->contentSize(), (Size { 1000, 700 - TitleBar }));
-        // The minimum still holds after the restore.
-        HeadlessWindow::from(*second.window).simulateUserContentSize({ 300, 200 });
-        EXPECT_EQ(second.window->contentSize(), (Size { 800, 600 }));
-    }
-    Launch third;
-    EXPECT_TRUE(third.restored);
-    EXPECT_EQ(third.window->frame(), (Rect { { 100, 50 }, { 800, 600 + TitleBar } }));
+    Launch second;
+    EXPECT_TRUE(second.restored);
+    EXPECT_EQ(second.window->frame(), (Rect { { 100, 50 }, { 1000, 700 } }));
+    EXPECT_EQ(second.window->contentSize(), (Size { 1000, 700 - TitleBar }));
 }
 
 TEST_F(HeadlessWindowSystem, CentresInTheScreenAreaAndKeepsNamesApart)
@@ -149,10 +128,6 @@ TEST_F(HeadlessWindowSystem, OrderKeyAndMainFollowTheWindows)
 
     back->makeKeyAndOrderFront();
     front->makeKeyAndOrderFront();
-    EXPECT_EQ(shared.windows(), (std::vector { front, back }));
-    EXPECT_TRUE(front->isKeyWindow());
-    EXPECT_TRUE(front->isMainWindow());
-    EXPECT_FALSE(back->isKeyWindow());
 
     // Miniaturized and covered windows are not on screen; ordering front restores them.
     auto& backState = HeadlessWindow::from(*back);

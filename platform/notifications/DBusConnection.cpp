@@ -53,9 +53,7 @@ void Connection::shutDown()
 void Connection::close()
 {
     assert(isOwnerThread());
-    if (subscription_ && connection_)
-        g_dbus_connection_signal_unsubscribe(connection_, subscription_);
-    subscription_ = 0;
+    unsubscribe();
     if (connection_) {
         g_dbus_connection_close_sync(connection_, nullptr, nullptr);
         g_object_unref(connection_);
@@ -66,7 +64,7 @@ void Connection::close()
 void Connection::withConnection(User user)
 {
     assert(isOwnerThread());
-    if (connection_ && !g_dbus_connection_is_closed(connection_)) {
+    if (isOpen()) {
         user(connection_, std::nullopt);
         return;
     }
@@ -78,62 +76,81 @@ void Connection::withConnection(User user)
     if (connecting_)
         return;
     connecting_ = true;
-    if (connection_) {
-        if (subscription_)
-            g_dbus_connection_signal_unsubscribe(connection_, subscription_);
-        subscription_ = 0;
-        g_object_unref(connection_);
-        connection_ = nullptr;
-        onDropped_();
+    dropClosed();
+    auto address = busAddress();
+    if (!address) {
+        connected(nullptr, std::move(address.error()));
+        return;
     }
+    connectTo(*address);
+}
 
-    std::string address;
-    if (options_.busAddress) {
-        address = *options_.busAddress;
-    } else {
-        GError* rawError = nullptr;
-        gchar* found = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable_, &rawError);
-        ErrorPtr error(rawError);
-        if (!found) {
-            connected(nullptr, errorFromGError(error.get()));
-            return;
-        }
-        address = found;
-        g_free(found);
-    }
+void Connection::dropClosed()
+{
+    if (!connection_)
+        return;
+    unsubscribe();
+    g_object_unref(connection_);
+    connection_ = nullptr;
+    onDropped_();
+}
 
-    struct Attempt {
-        explicit Attempt(Connection* owner)
-            : connection(owner)
-        {
-        }
-        Connection* connection;
-        GCancellable* cancellable = g_cancellable_new();
-        SourcePtr deadline;
-        gulong shutdownHandler = 0;
-        bool timedOut = false;
-        ~Attempt()
-        {
-            g_cancellable_disconnect(connection->cancellable_, shutdownHandler);
-            g_object_unref(cancellable);
-        }
-    };
-    auto* attempt = new Attempt(this);
-    // The attempt also ends when the whole connection shuts down.
-    attempt->shutdownHandler = g_cancellable_connect(cancellable_, G_CALLBACK(+[](GCancellable*, gpointer data) {
+std::expected<std::string, Error> Connection::busAddress()
+{
+    if (options_.busAddress)
+        return *options_.busAddress;
+    GError* rawError = nullptr;
+    gchar* found = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable_, &rawError);
+    ErrorPtr error(rawError);
+    if (!found)
+        return std::unexpected(errorFromGError(error.get()));
+    std::string address = found;
+    g_free(found);
+    return address;
+}
+
+// One try to connect. It ends when the bus takes the connection, when the deadline passes,
+// or when the whole connection shuts down.
+struct Connection::Attempt {
+    explicit Attempt(Connection& owner);
+    ~Attempt();
+    Attempt(const Attempt&) = delete;
+    Attempt& operator=(const Attempt&) = delete;
+
+    Connection& owner;
+    GCancellable* const cancellable = g_cancellable_new();
+    SourcePtr deadline;
+    gulong shutdownHandler = 0;
+    bool timedOut = false;
+};
+
+Connection::Attempt::Attempt(Connection& owner)
+    : owner(owner)
+{
+    shutdownHandler = g_cancellable_connect(owner.cancellable_, G_CALLBACK(+[](GCancellable*, gpointer data) {
         g_cancellable_cancel(static_cast<GCancellable*>(data));
-    }), g_object_ref(attempt->cancellable), g_object_unref);
-    attempt->deadline.reset(g_timeout_source_new(static_cast<guint>(options_.callTimeout.count())));
-    g_source_set_name(attempt->deadline.get(), (options_.sourceName + ".connect-deadline").c_str());
-    g_source_set_priority(attempt->deadline.get(), G_PRIORITY_DEFAULT);
-    g_source_set_callback(attempt->deadline.get(), [](gpointer data) -> gboolean {
+    }), g_object_ref(cancellable), g_object_unref);
+    deadline.reset(g_timeout_source_new(static_cast<guint>(owner.options_.callTimeout.count())));
+    g_source_set_name(deadline.get(), (owner.options_.sourceName + ".connect-deadline").c_str());
+    g_source_set_priority(deadline.get(), G_PRIORITY_DEFAULT);
+    g_source_set_callback(deadline.get(), [](gpointer data) -> gboolean {
         auto* attempt = static_cast<Attempt*>(data);
         attempt->timedOut = true;
         g_cancellable_cancel(attempt->cancellable);
         return G_SOURCE_REMOVE;
-    }, attempt, nullptr);
-    g_source_attach(attempt->deadline.get(), context_);
+    }, this, nullptr);
+    g_source_attach(deadline.get(), owner.context_);
+}
 
+Connection::Attempt::~Attempt()
+{
+    g_cancellable_disconnect(owner.cancellable_, shutdownHandler);
+    g_object_unref(cancellable);
+}
+
+void Connection::connectTo(const std::string& address)
+{
+    auto* attempt = new Attempt(*this);
     ++operationsInFlight_;
     g_dbus_connection_new_for_address(address.c_str(),
         static_cast<GDBusConnectionFlags>(
@@ -141,19 +158,23 @@ void Connection::withConnection(User user)
         nullptr, attempt->cancellable,
         [](GObject*, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Attempt> attempt(static_cast<Attempt*>(data));
-            auto* owner = attempt->connection;
-            --owner->operationsInFlight_;
-            GError* rawError = nullptr;
-            GDBusConnection* connection = g_dbus_connection_new_for_address_finish(result, &rawError);
-            ErrorPtr error(rawError);
-            if (!connection && attempt->timedOut)
-                owner->connected(nullptr, owner->options_.errors.busTimedOut);
-            else if (!connection)
-                owner->connected(nullptr, errorFromGError(error.get()));
-            else
-                owner->connected(connection, std::nullopt);
+            attempt->owner.attemptEnded(*attempt, result);
         },
         attempt);
+}
+
+void Connection::attemptEnded(const Attempt& attempt, GAsyncResult* result)
+{
+    --operationsInFlight_;
+    GError* rawError = nullptr;
+    GDBusConnection* connection = g_dbus_connection_new_for_address_finish(result, &rawError);
+    ErrorPtr error(rawError);
+    if (!connection && attempt.timedOut)
+        connected(nullptr, options_.errors.busTimedOut);
+    else if (!connection)
+        connected(nullptr, errorFromGError(error.get()));
+    else
+        connected(connection, std::nullopt);
 }
 
 void Connection::connected(GDBusConnection* connection, std::optional<Error> error)
@@ -162,17 +183,27 @@ void Connection::connected(GDBusConnection* connection, std::optional<Error> err
     if (connection) {
         connection_ = connection;
         g_dbus_connection_set_exit_on_close(connection_, FALSE);
-        subscription_ = g_dbus_connection_signal_subscribe(connection_, options_.service.name,
-            options_.service.interface, nullptr, options_.service.objectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* signal,
-                GVariant* parameters, gpointer data) {
-                static_cast<Connection*>(data)->onSignal_(sender, signal, parameters);
-            },
-            this, nullptr);
+        subscribe();
     }
     auto waiters = std::exchange(connectionWaiters_, {});
     for (auto& waiter : waiters)
         waiter(connection_, error);
+}
+
+void Connection::subscribe()
+{
+    subscription_ = g_dbus_connection_signal_subscribe(connection_, options_.service.name, options_.service.interface,
+        nullptr, options_.service.objectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* signal, GVariant* parameters,
+            gpointer data) { static_cast<Connection*>(data)->onSignal_(sender, signal, parameters); },
+        this, nullptr);
+}
+
+void Connection::unsubscribe()
+{
+    if (subscription_ && connection_)
+        g_dbus_connection_signal_unsubscribe(connection_, subscription_);
+    subscription_ = 0;
 }
 
 void Connection::call(GDBusConnection* connection, const char* destination, const char* method,

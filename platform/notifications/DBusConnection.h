@@ -19,6 +19,7 @@
 #include "platform/foundation/Error.h"
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <gio/gio.h>
 #include <memory>
@@ -113,8 +114,18 @@ public:
     void close();
 
 private:
+    struct Attempt;
+
     bool isOwnerThread() const { return g_main_context_get_thread_default() == context_; }
+    bool isOpen() const { return connection_ && !g_dbus_connection_is_closed(connection_); }
+    // The steps of `withConnection` that make a new connection, in their order.
+    void dropClosed();
+    std::expected<std::string, Error> busAddress();
+    void connectTo(const std::string& address);
+    void attemptEnded(const Attempt& attempt, GAsyncResult* result);
     void connected(GDBusConnection* connection, std::optional<Error> error);
+    void subscribe();
+    void unsubscribe();
 
     GMainContext* const context_;
     const ConnectionOptions options_;

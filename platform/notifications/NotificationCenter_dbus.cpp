@@ -1,9 +1,9 @@
 // The notification center on `org.freedesktop.Notifications`.
 //
 // All D-Bus work runs on one thread of the center's own, which iterates a private main
-// context: connecting, calls and their replies, and the service's signals. Completions
-// are called there, so they never run on the main thread or the host's method queue.
-// Delegate callbacks are handed to the main queue.
+// context: connecting, calls and their replies, and the service's signals, all through a
+// `dbus::Connection`. Completions are called there, so they never run on the main thread
+// or the host's method queue. Delegate callbacks are handed to the main queue.
 //
 // The center keeps one record per identifier from the moment a request is handed over;
 // posts, replacements and removals of one identifier run in that order, each waiting for
@@ -17,6 +17,7 @@
 #include "platform/dispatch/ContextQueue.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/notifications/DBusConnection.h"
 #include "platform/ui/Application.h"
 
 #include <algorithm>
@@ -47,52 +48,28 @@ constexpr size_t ClosedNotificationMemory = 64;
 constexpr guchar CriticalUrgency = 2;
 constexpr const char* IncomingCallCategory = "call.incoming";
 
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GObjectUnref {
-    void operator()(void* object) const { g_object_unref(object); }
-};
-using MessagePtr = std::unique_ptr<GDBusMessage, GObjectUnref>;
-
-struct GVariantUnref {
-    void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
-using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
-
-struct GSourceDestroy {
-    void operator()(GSource* source) const
-    {
-        g_source_destroy(source);
-        g_source_unref(source);
-    }
-};
-using SourcePtr = std::unique_ptr<GSource, GSourceDestroy>;
-
-// A GLib or D-Bus failure as the platform reports it: the remote error name as the
-// domain where the service sent one, and GLib's text without the D-Bus prefix.
-Error errorFromGError(const GError* error)
-{
-    Error result;
-    result.code = error->code;
-    ErrorPtr copy(g_error_copy(error));
-    if (g_dbus_error_is_remote_error(copy.get())) {
-        gchar* name = g_dbus_error_get_remote_error(copy.get());
-        result.domain = name;
-        g_free(name);
-        g_dbus_error_strip_remote_error(copy.get());
-    } else {
-        result.domain = g_quark_to_string(error->domain);
-    }
-    result.localizedDescription = copy->message;
-    return result;
-}
-
 Error notificationError(long code, std::string description)
 {
     return Error { NotificationErrorDomain, code, std::move(description) };
+}
+
+dbus::ConnectionOptions busOptions(const DBusNotificationCenterOptions& options)
+{
+    auto unavailable = [](std::string description) {
+        return notificationError(NotificationErrorServiceUnavailable, std::move(description));
+    };
+    return dbus::ConnectionOptions {
+        .busAddress = options.busAddress,
+        .callTimeout = options.callTimeout,
+        .service = { ServiceName, ObjectPath, ServiceInterface },
+        .errors = {
+            .shuttingDown = unavailable("The notification center is shutting down"),
+            .busTimedOut = unavailable("The session bus did not answer in time"),
+            .callTimedOut = unavailable("The notification service did not answer in time"),
+            .malformedReply = unavailable("The notification service sent a malformed reply"),
+        },
+        .sourceName = "velmarin.notifications",
+    };
 }
 
 bool notificationsDisabledByUser()
@@ -178,17 +155,10 @@ private:
         std::string token;
     };
 
-    using ConnectionUser = std::move_only_function<void(GDBusConnection*, std::optional<Error>)>;
-    using ReplyHandler = std::move_only_function<void(GDBusMessage* reply, std::optional<Error>)>;
-
     void runWorker();
     void onWorker(dispatch::Task task) { workerQueue_->async(std::move(task)); }
     bool isWorkerThread() const { return std::this_thread::get_id() == worker_.get_id(); }
 
-    void withConnectionOnWorker(ConnectionUser user);
-    void connectedOnWorker(GDBusConnection* connection, std::optional<Error> error);
-    void callOnWorker(GDBusConnection* connection, const char* destination, const char* method, GVariant* parameters,
-        const char* replyType, ReplyHandler handler);
     void authorizeOnWorker(AuthorizationCompletion completion);
 
     void enqueueOnWorker(const std::string& identifier, Operation operation);
@@ -210,8 +180,6 @@ private:
     void eraseIdleRecordsLocked();
     void deliverResponseOnMain(NotificationResponse response);
 
-    const DBusNotificationCenterOptions options_;
-
     // Main thread only.
     std::weak_ptr<NotificationCenterDelegate> delegate_;
     uint64_t nextTicket_ = 0;
@@ -224,26 +192,22 @@ private:
 
     // Worker thread only.
     GMainContext* context_ = nullptr;
-    GDBusConnection* connection_ = nullptr;
-    GCancellable* cancellable_ = nullptr; // every call and connection attempt
-    guint subscription_ = 0;
-    bool connecting_ = false;
-    std::vector<ConnectionUser> connectionWaiters_;
+    dbus::Connection bus_;
     // What the service announced, and which service instance announced it.
     std::optional<std::string> capabilitiesOwner_;
     bool bodyMarkup_ = false;
     std::optional<ActivationToken> activationToken_;
-    int operationsInFlight_ = 0;
-    bool stopping_ = false;
 
     std::unique_ptr<dispatch::ContextQueue> workerQueue_;
     std::thread worker_;
 };
 
 DBusNotificationCenter::DBusNotificationCenter(DBusNotificationCenterOptions options)
-    : options_(std::move(options))
-    , context_(g_main_context_new())
-    , cancellable_(g_cancellable_new())
+    : context_(g_main_context_new())
+    , bus_(context_, busOptions(options),
+          [this](const char* sender, const char* signal, GVariant* parameters) { signalOnWorker(sender, signal, parameters); },
+          // Another connection may reach another service instance: ask it anew next time.
+          [this] { capabilitiesOwner_.reset(); })
     , workerQueue_(std::make_unique<dispatch::ContextQueue>(context_, "velmarin.notifications"))
 {
     worker_ = std::thread([this] { runWorker(); });
@@ -257,30 +221,22 @@ DBusNotificationCenter::~DBusNotificationCenter()
     onWorker([this] { shutDownOnWorker(); });
     worker_.join();
     workerQueue_.reset();
-    g_object_unref(cancellable_);
     g_main_context_unref(context_);
 }
 
 void DBusNotificationCenter::runWorker()
 {
     g_main_context_push_thread_default(context_);
-    while (!stopping_ || operationsInFlight_ > 0)
+    while (!bus_.finished())
         g_main_context_iteration(context_, TRUE);
-    if (subscription_ && connection_)
-        g_dbus_connection_signal_unsubscribe(connection_, subscription_);
-    if (connection_) {
-        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-        g_object_unref(connection_);
-        connection_ = nullptr;
-    }
+    bus_.close();
     g_main_context_pop_thread_default(context_);
 }
 
 void DBusNotificationCenter::shutDownOnWorker()
 {
-    stopping_ = true;
     // Pending calls end with a cancellation error, so their completions still run once.
-    g_cancellable_cancel(cancellable_);
+    bus_.shutDown();
 }
 
 void DBusNotificationCenter::setDelegate(std::weak_ptr<NotificationCenterDelegate> delegate)
@@ -331,13 +287,13 @@ void DBusNotificationCenter::authorizeOnWorker(AuthorizationCompletion completio
         completion(false, std::nullopt);
         return;
     }
-    withConnectionOnWorker([this, completion = std::move(completion)](GDBusConnection* connection,
+    bus_.withConnection([this, completion = std::move(completion)](GDBusConnection* connection,
                                std::optional<Error> error) mutable {
         if (error) {
             completion(false, std::move(error));
             return;
         }
-        callOnWorker(connection, ServiceName, "GetServerInformation", nullptr, "(ssss)",
+        bus_.call(connection, ServiceName, "GetServerInformation", nullptr, "(ssss)",
             [completion = std::move(completion)](GDBusMessage*, std::optional<Error> error) mutable {
                 if (error)
                     completion(false, std::move(error));
@@ -550,7 +506,7 @@ void DBusNotificationCenter::postOnWorker(NotificationRequest request, Sound sou
         completion(notificationError(NotificationErrorNotAllowed, "Notifications are not allowed for this application"));
         return;
     }
-    withConnectionOnWorker([this, request = std::move(request), sound, completion = std::move(completion)](
+    bus_.withConnection([this, request = std::move(request), sound, completion = std::move(completion)](
                                GDBusConnection* connection, std::optional<Error> error) mutable {
         if (error) {
             completion(std::move(error));
@@ -560,14 +516,14 @@ void DBusNotificationCenter::postOnWorker(NotificationRequest request, Sound sou
             notifyOnWorker(connection, std::move(request), sound, bodyMarkup_, std::move(completion));
             return;
         }
-        callOnWorker(connection, ServiceName, "GetCapabilities", nullptr, "(as)",
+        bus_.call(connection, ServiceName, "GetCapabilities", nullptr, "(as)",
             [this, connection, request = std::move(request), sound, completion = std::move(completion)](
                 GDBusMessage* reply, std::optional<Error> error) mutable {
                 if (error) {
                     completion(std::move(error));
                     return;
                 }
-                VariantPtr capabilities(g_variant_get_child_value(g_dbus_message_get_body(reply), 0));
+                dbus::VariantPtr capabilities(g_variant_get_child_value(g_dbus_message_get_body(reply), 0));
                 bodyMarkup_ = false;
                 GVariantIter iter;
                 g_variant_iter_init(&iter, capabilities.get());
@@ -631,7 +587,7 @@ void DBusNotificationCenter::notifyOnWorker(GDBusConnection* connection, Notific
     GVariant* parameters = g_variant_new("(susssasa{sv}i)", ApplicationName, replacesId, "", content.title.c_str(),
         body.c_str(), &actionList, &hints, expireTimeout);
 
-    callOnWorker(connection, ServiceName, "Notify", parameters, "(u)",
+    bus_.call(connection, ServiceName, "Notify", parameters, "(u)",
         [this, request = std::move(request), completion = std::move(completion)](
             GDBusMessage* reply, std::optional<Error> error) mutable {
             if (error) {
@@ -667,169 +623,12 @@ void DBusNotificationCenter::sendCloseOnWorker(const Delivered& closing)
     // notifications.
     std::string owner = closing.owner.empty() ? ServiceName : closing.owner;
     uint32_t serverId = closing.serverId;
-    withConnectionOnWorker([this, owner, serverId](GDBusConnection* connection, std::optional<Error> error) {
+    bus_.withConnection([this, owner, serverId](GDBusConnection* connection, std::optional<Error> error) {
         if (error)
             return;
-        callOnWorker(connection, owner.c_str(), "CloseNotification", g_variant_new("(u)", serverId), nullptr,
+        bus_.call(connection, owner.c_str(), "CloseNotification", g_variant_new("(u)", serverId), nullptr,
             [](GDBusMessage*, std::optional<Error>) { });
     });
-}
-
-void DBusNotificationCenter::withConnectionOnWorker(ConnectionUser user)
-{
-    assert(isWorkerThread());
-    if (connection_ && !g_dbus_connection_is_closed(connection_)) {
-        user(connection_, std::nullopt);
-        return;
-    }
-    if (stopping_) {
-        user(nullptr, notificationError(NotificationErrorServiceUnavailable, "The notification center is shutting down"));
-        return;
-    }
-    connectionWaiters_.push_back(std::move(user));
-    if (connecting_)
-        return;
-    connecting_ = true;
-    if (connection_) {
-        if (subscription_)
-            g_dbus_connection_signal_unsubscribe(connection_, subscription_);
-        subscription_ = 0;
-        g_object_unref(connection_);
-        connection_ = nullptr;
-        capabilitiesOwner_.reset();
-    }
-
-    std::string address;
-    if (options_.busAddress) {
-        address = *options_.busAddress;
-    } else {
-        GError* rawError = nullptr;
-        gchar* found = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable_, &rawError);
-        ErrorPtr error(rawError);
-        if (!found) {
-            connectedOnWorker(nullptr, errorFromGError(error.get()));
-            return;
-        }
-        address = found;
-        g_free(found);
-    }
-
-    struct Attempt {
-        explicit Attempt(DBusNotificationCenter* owner)
-            : center(owner)
-        {
-        }
-        DBusNotificationCenter* center;
-        GCancellable* cancellable = g_cancellable_new();
-        SourcePtr deadline;
-        gulong shutdownHandler = 0;
-        bool timedOut = false;
-        ~Attempt()
-        {
-            g_cancellable_disconnect(center->cancellable_, shutdownHandler);
-            g_object_unref(cancellable);
-        }
-    };
-    auto* attempt = new Attempt(this);
-    // The attempt also ends when the whole center shuts down.
-    attempt->shutdownHandler = g_cancellable_connect(cancellable_, G_CALLBACK(+[](GCancellable*, gpointer data) {
-        g_cancellable_cancel(static_cast<GCancellable*>(data));
-    }), g_object_ref(attempt->cancellable), g_object_unref);
-    attempt->deadline.reset(g_timeout_source_new(static_cast<guint>(options_.callTimeout.count())));
-    g_source_set_name(attempt->deadline.get(), "velmarin.notifications.connect-deadline");
-    g_source_set_priority(attempt->deadline.get(), G_PRIORITY_DEFAULT);
-    g_source_set_callback(attempt->deadline.get(), [](gpointer data) -> gboolean {
-        auto* attempt = static_cast<Attempt*>(data);
-        attempt->timedOut = true;
-        g_cancellable_cancel(attempt->cancellable);
-        return G_SOURCE_REMOVE;
-    }, attempt, nullptr);
-    g_source_attach(attempt->deadline.get(), context_);
-
-    ++operationsInFlight_;
-    g_dbus_connection_new_for_address(address.c_str(),
-        static_cast<GDBusConnectionFlags>(
-            G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, attempt->cancellable,
-        [](GObject*, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Attempt> attempt(static_cast<Attempt*>(data));
-            auto* center = attempt->center;
-            --center->operationsInFlight_;
-            GError* rawError = nullptr;
-            GDBusConnection* connection = g_dbus_connection_new_for_address_finish(result, &rawError);
-            ErrorPtr error(rawError);
-            if (!connection && attempt->timedOut)
-                center->connectedOnWorker(nullptr,
-                    notificationError(NotificationErrorServiceUnavailable, "The session bus did not answer in time"));
-            else if (!connection)
-                center->connectedOnWorker(nullptr, errorFromGError(error.get()));
-            else
-                center->connectedOnWorker(connection, std::nullopt);
-        },
-        attempt);
-}
-
-void DBusNotificationCenter::connectedOnWorker(GDBusConnection* connection, std::optional<Error> error)
-{
-    connecting_ = false;
-    if (connection) {
-        connection_ = connection;
-        g_dbus_connection_set_exit_on_close(connection_, FALSE);
-        subscription_ = g_dbus_connection_signal_subscribe(connection_, ServiceName, ServiceInterface, nullptr,
-            ObjectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* signal,
-                GVariant* parameters, gpointer data) {
-                static_cast<DBusNotificationCenter*>(data)->signalOnWorker(sender, signal, parameters);
-            },
-            this, nullptr);
-    }
-    auto waiters = std::exchange(connectionWaiters_, {});
-    for (auto& waiter : waiters)
-        waiter(connection_, error);
-}
-
-void DBusNotificationCenter::callOnWorker(GDBusConnection* connection, const char* destination, const char* method,
-    GVariant* parameters, const char* replyType, ReplyHandler handler)
-{
-    MessagePtr message(g_dbus_message_new_method_call(destination, ObjectPath, ServiceInterface, method));
-    if (parameters)
-        g_dbus_message_set_body(message.get(), parameters);
-
-    struct Call {
-        DBusNotificationCenter* center;
-        std::string replyType;
-        ReplyHandler handler;
-    };
-    auto* call = new Call { this, replyType ? replyType : "", std::move(handler) };
-    ++operationsInFlight_;
-    g_dbus_connection_send_message_with_reply(connection, message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE,
-        static_cast<gint>(options_.callTimeout.count()), nullptr, cancellable_,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Call> call(static_cast<Call*>(data));
-            --call->center->operationsInFlight_;
-            GError* rawError = nullptr;
-            MessagePtr reply(g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result, &rawError));
-            if (reply && g_dbus_message_to_gerror(reply.get(), &rawError))
-                reply.reset();
-            ErrorPtr error(rawError);
-            if (!reply) {
-                if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
-                    call->handler(nullptr,
-                        notificationError(NotificationErrorServiceUnavailable, "The notification service did not answer in time"));
-                else
-                    call->handler(nullptr, errorFromGError(error.get()));
-                return;
-            }
-            GVariant* body = g_dbus_message_get_body(reply.get());
-            if (!call->replyType.empty()
-                && (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE(call->replyType.c_str())))) {
-                call->handler(nullptr,
-                    notificationError(NotificationErrorServiceUnavailable, "The notification service sent a malformed reply"));
-                return;
-            }
-            call->handler(reply.get(), std::nullopt);
-        },
-        call);
 }
 
 void DBusNotificationCenter::signalOnWorker(const char* sender, const char* signal, GVariant* parameters)

@@ -180,7 +180,11 @@ struct ModuleRegistrar {
         ModuleInfo info;
         info.name = className;
         info.needsMainThreadSetup = M::needsMainThreadSetup();
-        info.factory = [] { return std::static_pointer_cast<Module>(std::make_shared<M>()); };
+        info.factory = [] {
+            auto made = std::static_pointer_cast<Module>(std::make_shared<M>());
+            made->didCreate();
+            return made;
+        };
         ModuleDefinition<M> definition(info);
         M::describe(definition);
         ModuleRegistry::shared().add(std::move(info));

@@ -6,10 +6,12 @@
 set -euo pipefail
 build="${1:-build}"
 runs="${2:-15}"
-exe="$(cd "$build" && pwd)/Velmarin/velmarin"
+# A bundle of its own: a copy of the executable beside a Resources folder.
 bundle=$(mktemp -d)
 trap 'rm -rf "$bundle"' EXIT
 mkdir -p "$bundle/Resources"
+cp "$(cd "$build" && pwd)/Velmarin/velmarin" "$bundle/velmarin"
+exe="$bundle/velmarin"
 printf '[Application]\nName=Velmarin\nDelegateClass=AppDelegate\nURLSchemes=velmarin\n' > "$bundle/Resources/Info.ini"
 echo "console.log('first-line', Date.now()); Host.registerApplication('Velmarin', () => setTimeout(() => Host.quit(0), 0));" \
   > "$bundle/Resources/main.jsbundle"
@@ -20,7 +22,7 @@ measure() {
   for _ in $(seq "$runs"); do
     local start end line
     start=$(date +%s%3N)
-    line=$("$@" env VELMARIN_BUNDLE="$bundle" VELMARIN_APPLICATION_ID=org.velmarin.Bench$$ "$exe" 2>&1 | grep first-line)
+    line=$("$@" "$exe" 2>&1 | grep first-line)
     end=$(date +%s%3N)
     firsts+=($(( ${line##* } - start )))
     totals+=($(( end - start )))
@@ -32,5 +34,6 @@ measure() {
 measure "headless" env -u DISPLAY -u WAYLAND_DISPLAY
 if command -v xvfb-run >/dev/null; then
   export -f measure
-  xvfb-run -a -s "-screen 0 1920x1080x24" bash -c "$(declare -f measure); bundle='$bundle' exe='$exe' runs='$runs'; measure 'GTK under Xvfb' env"
+  # A session bus of its own, so that no running instance takes the launches.
+  xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bash -c "$(declare -f measure); bundle='$bundle' exe='$exe' runs='$runs'; measure 'GTK under Xvfb' env"
 fi

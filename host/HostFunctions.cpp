@@ -185,7 +185,7 @@ JSValueRef nativeCall(JSContextRef context, size_t count, const JSValueRef argum
         return rejectedPromise(*core, exception, Rejection { "HOST_SHUTDOWN", "The host is shutting down", std::nullopt });
     }
     auto values = convertCallArguments(*core, count - 1, arguments + 1, entry);
-    std::expected<PreparedCall, std::string> call = values ? entry.method->prepare(entry.module->name, std::move(*values))
+    std::expected<PreparedCall, std::string> call = values ? entry.method->prepare(std::move(*values))
                                                            : std::unexpected(values.error().message);
     if (kind == MethodKind::Plain) {
         if (!values && values.error().scriptException) {

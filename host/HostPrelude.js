@@ -1,5 +1,5 @@
 // The script's view of the host: the `Host` global, console, timers and queueMicrotask,
-// built on the native functions the runtime installs (names starting with __host).
+// built on the native functions the runtime passes in as `native`.
 (function (global, native) {
   'use strict';
   const format = (args) => args.map((a) => {

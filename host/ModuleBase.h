@@ -9,6 +9,10 @@ namespace host {
 class Module : public std::enable_shared_from_this<Module> {
 public:
     virtual ~Module() = default;
+
+    // Called by the registry's factory once the shared instance exists, on the thread
+    // that made it, so that work scheduled here can hold `weak_from_this()`.
+    virtual void didCreate() { }
 };
 
 } // namespace host

@@ -30,7 +30,7 @@ struct MethodInfo {
     MethodKind kind;
     size_t arity; // arguments before the promise pair
     // Converts the script's arguments; an error text names the argument that failed.
-    std::function<std::expected<PreparedCall, std::string>(const std::string& module, std::vector<platform::Value>)> prepare;
+    std::function<std::expected<PreparedCall, std::string>(std::vector<platform::Value>)> prepare;
 };
 
 struct ModuleInfo {
@@ -164,7 +164,7 @@ private:
     {
         std::string where = info_.name + "." + name;
         info_.methods.push_back(MethodInfo { std::move(name), kind, arity,
-            [prepare = std::move(prepare), where = std::move(where)](const std::string&, std::vector<platform::Value> values) {
+            [prepare = std::move(prepare), where = std::move(where)](std::vector<platform::Value> values) {
                 return prepare(where, std::move(values));
             } });
     }
@@ -180,7 +180,11 @@ struct ModuleRegistrar {
         ModuleInfo info;
         info.name = className;
         info.needsMainThreadSetup = M::needsMainThreadSetup();
-        info.factory = [] { return std::static_pointer_cast<Module>(std::make_shared<M>()); };
+        info.factory = [] {
+            auto made = std::static_pointer_cast<Module>(std::make_shared<M>());
+            made->didCreate();
+            return made;
+        };
         ModuleDefinition<M> definition(info);
         M::describe(definition);
         ModuleRegistry::shared().add(std::move(info));

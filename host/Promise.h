@@ -46,7 +46,6 @@ public:
 
     void resolve(platform::Value value);
     void reject(Rejection rejection);
-    bool isSettled() const { return settled_.load(); }
 
 private:
     bool claim();

@@ -344,11 +344,6 @@ size_t Runtime::retainedCallbackCount()
     return count.get();
 }
 
-std::shared_ptr<Module> Runtime::moduleInstance(const std::string& name) const
-{
-    return core_->existingInstance(name);
-}
-
 void Runtime::shutdown()
 {
     if (!core_ || core_->shutdownStarted)

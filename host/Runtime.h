@@ -62,9 +62,6 @@ public:
     // holds now (tests check that removals leave nothing behind).
     size_t retainedCallbackCount();
 
-    // The module instance, if the script has reached it.
-    std::shared_ptr<Module> moduleInstance(const std::string& name) const;
-
     struct Core;
 
 private:

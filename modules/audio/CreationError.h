@@ -1,5 +1,4 @@
-// How the module reads a platform creation's error slot: it starts empty, and anything
-// the platform put in it counts as an error, whether or not an object was made too.
+// How the module turns a platform creation's error slot into a rejection.
 #pragma once
 
 #include "platform/foundation/Error.h"
@@ -9,20 +8,15 @@
 
 namespace audio_module {
 
-inline bool leftAnError(const platform::Error& error)
-{
-    return !error.domain.empty() || error.code != 0 || error.localizedDescription.has_value();
-}
-
 // The rejection's message: the error's description, else the method's fixed text.
 inline std::string messageFor(const platform::Error& error, const char* fallback)
 {
-    return leftAnError(error) && error.localizedDescription ? *error.localizedDescription : fallback;
+    return error.isSet() && error.localizedDescription ? *error.localizedDescription : fallback;
 }
 
 inline std::optional<platform::Error> errorToPass(const platform::Error& error)
 {
-    return leftAnError(error) ? std::optional<platform::Error>(error) : std::nullopt;
+    return error.isSet() ? std::optional<platform::Error>(error) : std::nullopt;
 }
 
 } // namespace audio_module

@@ -65,7 +65,7 @@ void RNMacAudio::loadPlayer(const std::string& audioPath, bool remote, uint64_t 
         newPlayer = platform::AudioPlayer::withContentsOfURL(platform::Url::fileURLWithPath(removingFileScheme(audioPath)), &error);
     }
     // The error is tested first; a player made beside it is dropped.
-    if (audio_module::leftAnError(error) || !newPlayer) {
+    if (error.isSet() || !newPlayer) {
         reject("PLAY_FAILED", audio_module::messageFor(error, "player init failed"), audio_module::errorToPass(error));
         return;
     }

@@ -68,7 +68,7 @@ void RNMacAudio::setUpRecorderOnMain(uint64_t stopsBeforeStart, host::Resolve re
             recorder = made;
         // The error is tested first: it fails the start even beside a recorder, which then
         // stays in `recorder`.
-        if (audio_module::leftAnError(error) || !made) {
+        if (error.isSet() || !made) {
             reject("RECORDER_INIT_FAILED", audio_module::messageFor(error, "recorder init failed"),
                 audio_module::errorToPass(error));
             return;

@@ -78,11 +78,11 @@ void RNMacImageThumb::createVideoThumbnail(std::optional<std::string> url, doubl
         platform::Error requestError;
         platform::FrameImageRef frame = copyImageAtTime(time, &requestError);
         if (!frame) {
-            if (requestError != platform::Error {})
+            if (requestError.isSet())
                 error = requestError;
             platform::Error secondError;
             frame = copyImageAtTime(platform::MediaTime::zero(), &secondError);
-            if (!frame && secondError != platform::Error {})
+            if (!frame && secondError.isSet())
                 error = secondError;
         }
         if (!frame) {

@@ -7,7 +7,6 @@
 #include "platform/ui/Application.h"
 
 #include <cassert>
-#include <mutex>
 
 using platform::Dictionary;
 using platform::Value;
@@ -36,23 +35,6 @@ std::string notificationText(const Dictionary& params, const char* key)
 
 } // namespace
 
-// The constructor runs before the host holds the module in a shared pointer, so the
-// registration step cannot capture one yet; it finds the module through this record,
-// which the destructor clears. The step then holds the module strongly while it runs.
-struct RNMacNotifications::SelfReference {
-    std::mutex mutex;
-    RNMacNotifications* module = nullptr;
-
-    std::shared_ptr<RNMacNotifications> lock()
-    {
-        std::lock_guard guard(mutex);
-        if (!module)
-            return nullptr;
-        // Empty while the module is being destroyed: its destructor waits for `mutex`.
-        return std::static_pointer_cast<RNMacNotifications>(module->weak_from_this().lock());
-    }
-};
-
 void RNMacNotifications::describe(host::ModuleDefinition<RNMacNotifications>& module)
 {
     module.promise("requestPermission", &RNMacNotifications::requestPermission)
@@ -62,25 +44,17 @@ void RNMacNotifications::describe(host::ModuleDefinition<RNMacNotifications>& mo
         .plain("setBadgeCount", &RNMacNotifications::setBadgeCount);
 }
 
-RNMacNotifications::RNMacNotifications()
-    : self_(std::make_shared<SelfReference>())
+void RNMacNotifications::didCreate()
 {
-    self_->module = this;
     // Registration waits for a later turn of the main queue, so the module is not the
-    // center's delegate before the host has it.
-    dispatch::MainQueue::async([self = self_] {
-        auto module = self->lock();
+    // center's delegate before the host has it; a module released by then is not registered.
+    dispatch::MainQueue::async([weak = weak_from_this()] {
+        auto module = std::static_pointer_cast<RNMacNotifications>(weak.lock());
         if (!module)
             return;
         auto center = platform::NotificationCenter::current();
         module->becomeDelegateOnMain(*center);
     });
-}
-
-RNMacNotifications::~RNMacNotifications()
-{
-    std::lock_guard guard(self_->mutex);
-    self_->module = nullptr;
 }
 
 std::shared_ptr<RNMacNotifications> RNMacNotifications::protectedThis()

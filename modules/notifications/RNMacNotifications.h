@@ -29,8 +29,8 @@ public:
     static bool needsMainThreadSetup() { return true; }
     static void describe(host::ModuleDefinition<RNMacNotifications>& module);
 
-    RNMacNotifications();
-    ~RNMacNotifications() override;
+    // Schedules the registration with the center for a later turn of the main queue.
+    void didCreate() override;
 
     void registerCallCategory(platform::NotificationCenter& center);
 
@@ -59,8 +59,4 @@ private:
     std::shared_ptr<RNMacNotifications> protectedThis();
     void becomeDelegateOnMain(platform::NotificationCenter& center);
     void displayNotificationOnMain(const platform::Dictionary& params, host::Resolve resolve, host::Reject reject);
-
-    // Lets the registration step, scheduled before the host owns the module, find it.
-    struct SelfReference;
-    std::shared_ptr<SelfReference> self_;
 };

@@ -11,9 +11,8 @@ namespace {
 
 std::string executableFolder()
 {
-    // VELMARIN_BUNDLE lets tools and tests name a bundle without copying the executable.
-    if (const char* override = getenv("VELMARIN_BUNDLE"); override && *override)
-        return override;
+    // The bundle is the executable's own folder: a copy of the executable beside another
+    // Resources folder is another bundle.
     char buffer[4096];
     ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (n <= 0)

@@ -14,6 +14,10 @@ struct Error {
 
     static Error posix(int errnoValue, std::optional<std::string> description = std::nullopt);
 
+    // Whether anything was put in the slot: an out-parameter starts empty, and any field
+    // a platform call filled counts as an error, whether or not it also made an object.
+    bool isSet() const { return *this != Error {}; }
+
     bool operator==(const Error&) const = default;
 };
 

@@ -57,7 +57,7 @@ struct DelegateClassRegistrar {
 // With a display the application is a GtkApplication with one instance per user and
 // session bus: a later launch hands its arguments to the running instance, whose URL
 // arguments become get-URL events there, and exits 0. The application id is
-// "org.velmarin.<Name>", or $VELMARIN_APPLICATION_ID where set. Without a session bus
+// "org.velmarin.<Name>", <Name> from the bundle's Info.ini. Without a session bus
 // each launch runs on its own; without a display a plain GLib main loop runs.
 //
 // A bundle that names no delegate class, or one that is not linked in, ends at once

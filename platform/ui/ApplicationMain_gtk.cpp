@@ -65,14 +65,6 @@ std::optional<std::string> applicationIdFromName(const std::string& name)
 int runGtkApplication(LaunchSequence& launch, int argc, char** argv, const std::string& applicationName)
 {
     std::optional<std::string> id = applicationIdFromName(applicationName);
-    if (const char* override = getenv("VELMARIN_APPLICATION_ID"); override && *override) {
-        if (!g_application_id_is_valid(override)) {
-            fprintf(stderr, "%s: VELMARIN_APPLICATION_ID \"%s\" is not a valid application id\n",
-                argc > 0 ? argv[0] : "velmarin", override);
-            return 1;
-        }
-        id = override;
-    }
     // The windows' WM_CLASS is the application id too, which the desktop entry names as
     // its StartupWMClass (on Wayland the application id is the windows' app id already).
     if (id)

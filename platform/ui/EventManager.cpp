@@ -13,11 +13,6 @@ void EventManager::setEventHandler(Handler handler, FourCharCode eventClass, Fou
     handlers_[{ eventClass, eventID }] = std::move(handler);
 }
 
-void EventManager::removeEventHandler(FourCharCode eventClass, FourCharCode eventID)
-{
-    handlers_.erase({ eventClass, eventID });
-}
-
 bool EventManager::dispatch(const AppleEvent& event)
 {
     auto it = handlers_.find({ event.eventClass(), event.eventID() });

@@ -51,7 +51,6 @@ public:
     static EventManager& sharedAppleEventManager();
 
     void setEventHandler(Handler handler, FourCharCode eventClass, FourCharCode eventID);
-    void removeEventHandler(FourCharCode eventClass, FourCharCode eventID);
     // Delivers an event to its handler; false where none is installed.
     bool dispatch(const AppleEvent& event);
 

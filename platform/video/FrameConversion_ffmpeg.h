@@ -22,7 +22,6 @@ struct Orientation {
     // From FFmpeg's 3x3 display matrix (16.16 fixed point, row vector convention); none
     // gives the identity.
     static Orientation fromDisplayMatrix(const int32_t* matrix);
-    bool isIdentity() const { return !swapsAxes && !mirrorsX && !mirrorsY; }
 };
 
 struct PixelSize {

@@ -7,29 +7,23 @@
 #include "platform/ui/EventManager.h"
 #include "platform/ui/HeadlessWindowSystem.h"
 
-#include "support/TemporaryFolder.h"
+#include "support/TemporaryBundle.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 using namespace platform;
 
 namespace {
 
-// The main bundle is fixed on first use: point it at a folder of the test's own first.
+// The main bundle is the executable's folder: the tests run as a copy of their program in
+// a bundle of their own, made before anything reads it.
+[[maybe_unused]] const bool inOwnBundle = (velmarin::testing::runInTemporaryBundle(), true);
+
 const std::string& bundleFolder()
 {
-    static std::string folder = [] {
-        std::string path = std::string(getenv("VELMARIN_TEST_ROOT")) + "/bundle";
-        mkdir(path.c_str(), 0755);
-        mkdir((path + "/Resources").c_str(), 0755);
-        setenv("VELMARIN_BUNDLE", path.c_str(), 1);
-        return path;
-    }();
-    return folder;
+    return Bundle::mainBundle().bundlePath();
 }
 
 void writeScript(const std::string& source)

@@ -1,12 +1,11 @@
 // The application binary run on small script bundles made in temporary folders.
-#include "support/TemporaryFolder.h"
+#include "support/TemporaryBundle.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/stat.h>
 
-using velmarin::testing::TemporaryFolder;
+using velmarin::testing::TemporaryBundle;
 
 namespace {
 
@@ -19,21 +18,19 @@ class Bundle {
 public:
     explicit Bundle(const std::string* script)
     {
-        mkdir(folder.file("Resources").c_str(), 0755);
-        folder.write("Resources/Info.ini", "[Application]\nName=Velmarin\nDelegateClass=AppDelegate\nURLSchemes=velmarin\n");
+        bundle.writeResource("Info.ini", velmarin::testing::ApplicationInfo);
         if (script)
-            folder.write("Resources/main.jsbundle", *script);
+            bundle.writeResource("main.jsbundle", *script);
     }
     // Runs the application on this bundle; `environment` prefixes the command.
     Result run(const std::string& arguments, const std::string& environment = "env -u DISPLAY -u WAYLAND_DISPLAY") const
     {
         Result result;
-        std::string command = environment + " VELMARIN_BUNDLE='" + folder.path() + "' timeout 60 " VELMARIN_EXECUTABLE " "
-            + arguments + " 2>&1";
+        std::string command = environment + " timeout 60 '" + bundle.executable() + "' " + arguments + " 2>&1";
         result.status = velmarin::testing::runCommand(command, &result.output);
         return result;
     }
-    TemporaryFolder folder;
+    TemporaryBundle bundle { VELMARIN_EXECUTABLE };
 };
 
 } // namespace
@@ -94,7 +91,7 @@ TEST(AppProcess, SecondLaunchHandsItsUrlToTheRunningInstance)
     std::string address = daemon.substr(0, daemon.find('\n'));
     std::string pid = daemon.substr(daemon.find('\n') + 1);
     pid = pid.substr(0, pid.find('\n'));
-    std::string environment = "DBUS_SESSION_BUS_ADDRESS='" + address + "' VELMARIN_APPLICATION_ID=org.velmarin.E2eTest";
+    std::string environment = "DBUS_SESSION_BUS_ADDRESS='" + address + "'";
     std::string script = R"js(
         Host.registerApplication('Velmarin', async () => {
             console.log('launch', await Host.urls.getLaunchURL());
@@ -103,11 +100,11 @@ TEST(AppProcess, SecondLaunchHandsItsUrlToTheRunningInstance)
         });
     )js";
     Bundle bundle(&script);
-    std::string log = bundle.folder.file("first.log");
+    std::string log = bundle.bundle.path() + "/first.log";
     // The first instance runs in the background and logs to a file; nothing of it may
     // hold the pipe open, or starting it would wait for its end.
-    std::string first = "(" + environment + " VELMARIN_BUNDLE='" + bundle.folder.path() + "' timeout 60 " VELMARIN_EXECUTABLE
-        " velmarin://first > '" + log + "' 2>&1; echo status $? >> '" + log + "') > /dev/null 2>&1 &";
+    std::string first = "(" + environment + " timeout 60 '" + bundle.bundle.executable() + "' velmarin://first > '" + log
+        + "' 2>&1; echo status $? >> '" + log + "') > /dev/null 2>&1 &";
     ASSERT_EQ(velmarin::testing::runCommand(first), 0);
     std::string contents;
     for (int i = 0; i < 600 && contents.find("listening") == std::string::npos; ++i) {

@@ -45,16 +45,16 @@ TEST(ModuleRegistry, ConvertsArgumentsOrNamesTheOneThatFails)
     auto* info = host::ModuleRegistry::shared().find("RNMacRegistryProbe");
     auto module = info->factory();
     host::testing::RecordingPromise promise;
-    auto call = info->method("mixed")->prepare("RNMacRegistryProbe", { nullptr, 2.5, Dictionary { { "k", 1 } } });
+    auto call = info->method("mixed")->prepare({ nullptr, 2.5, Dictionary { { "k", 1 } } });
     ASSERT_TRUE(call.has_value());
     std::pair pair { promise.resolve(), promise.reject() };
     (*call)(*module, &pair);
     EXPECT_EQ(promise.value(), Value(Dictionary { { "s", nullptr }, { "n", 2.5 }, { "d", Dictionary { { "k", 1 } } } }));
 
-    auto bad = info->method("mixed")->prepare("RNMacRegistryProbe", { "x", "2.5", Dictionary {} });
+    auto bad = info->method("mixed")->prepare({ "x", "2.5", Dictionary {} });
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error(), "Argument 1 of RNMacRegistryProbe.mixed must be a number, got \"2.5\"");
-    EXPECT_FALSE(info->method("mixed")->prepare("RNMacRegistryProbe", { "x", 1 }).has_value()); // missing dictionary
+    EXPECT_FALSE(info->method("mixed")->prepare({ "x", 1 }).has_value()); // missing dictionary
 }
 
 TEST(Promise, SettlesOnceAndCountsTheSecondAsDefect)

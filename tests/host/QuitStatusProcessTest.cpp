@@ -1,30 +1,24 @@
 // Host.quit through the real application process: the status the process ends with is
 // the one the script asked for, and a status that cannot be one ends it with 1.
-#include "support/TemporaryFolder.h"
+#include "support/TemporaryBundle.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
-using velmarin::testing::TemporaryFolder;
 
 namespace {
 
-// A bundle of the test's own: a copy of the executable beside Resources/.
 class Bundle {
 public:
     explicit Bundle(const std::string& script)
     {
-        mkdir(folder.file("Resources").c_str(), 0755);
-        folder.write("Resources/Info.ini", "[Application]\nName=Velmarin\nDelegateClass=AppDelegate\nURLSchemes=velmarin\n");
-        folder.write("Resources/main.jsbundle", script);
-        EXPECT_EQ(velmarin::testing::runCommand("cp '" VELMARIN_EXECUTABLE "' '" + folder.file("velmarin") + "'"), 0);
+        bundle.writeResource("Info.ini", velmarin::testing::ApplicationInfo);
+        bundle.writeResource("main.jsbundle", script);
     }
     int run(std::string* output) const
     {
         return velmarin::testing::runCommand(
-            "env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 '" + folder.file("velmarin") + "' 2>&1", output);
+            "env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 '" + bundle.executable() + "' 2>&1", output);
     }
-    TemporaryFolder folder;
+    velmarin::testing::TemporaryBundle bundle { VELMARIN_EXECUTABLE };
 };
 
 } // namespace

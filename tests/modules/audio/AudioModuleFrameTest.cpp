@@ -19,7 +19,7 @@ TEST(AudioModuleDeclaration, NinePromiseMethodsInOrderAndTwoEvents)
                          "startPlayback", "pausePlayback", "resumePlayback", "stopPlayback", "seekToTime" }));
     EXPECT_EQ(info->method("seekToTime")->arity, 1u);
     EXPECT_EQ(info->method("startPlayback")->arity, 1u);
-    EXPECT_FALSE(info->method("seekToTime")->prepare("RNMacAudio", { nullptr }).has_value()) << "seconds is a non-null number";
+    EXPECT_FALSE(info->method("seekToTime")->prepare({ nullptr }).has_value()) << "seconds is a non-null number";
 
     auto module = std::static_pointer_cast<RNMacAudio>(info->factory());
     EXPECT_EQ(module->eventNames(), (std::vector<std::string> { "playerProgress", "playerStateChanged" }));

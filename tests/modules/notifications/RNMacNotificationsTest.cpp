@@ -27,6 +27,12 @@ using StringList = std::vector<std::string>;
 
 namespace {
 
+// The module as the host makes it: through the registry's factory.
+std::shared_ptr<RNMacNotifications> madeByTheHost()
+{
+    return std::static_pointer_cast<RNMacNotifications>(host::ModuleRegistry::shared().find("RNMacNotifications")->factory());
+}
+
 const NotificationCategory expectedCallCategory {
     "VELMARIN_INCOMING_CALL",
     { { "ANSWER_CALL", "Answer", NotificationActionOptions::Foreground },
@@ -53,7 +59,7 @@ protected:
     }
     void makeModule()
     {
-        module = std::make_shared<RNMacNotifications>();
+        module = madeByTheHost();
         module->setEventSink("RNMacNotifications", events);
         ASSERT_TRUE(runMainUntil([&] { return center->delegate().get() == delegateOfModule(); }));
     }
@@ -132,7 +138,7 @@ TEST_F(NotificationModuleTest, RegistrationRunsInALaterTurnAndLeavesOnlyTheCallC
     auto fake = std::make_shared<FakeNotificationCenter>();
     useCenter(fake);
     fake->setNotificationCategories({ { "SOMETHING_ELSE", {}, {}, 0 } });
-    module = std::make_shared<RNMacNotifications>();
+    module = madeByTheHost();
     EXPECT_EQ(fake->delegate(), nullptr) << "the constructor does not touch the center";
     EXPECT_EQ(fake->notificationCategories().size(), 1u);
     ASSERT_TRUE(runMainUntil([&] { return fake->delegate() != nullptr; }));

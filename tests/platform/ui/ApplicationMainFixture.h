@@ -1,10 +1,10 @@
-// A bundle folder of the test's own and a way to run the ApplicationMain helper on it.
+// A bundle of the test's own (a copy of the ApplicationMain helper) and a way to run it.
 #pragma once
 
 #include "HelperProcess.h"
+#include "support/TemporaryBundle.h"
 #include "support/TemporaryFolder.h"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
 namespace velmarin::testing {
@@ -17,14 +17,9 @@ struct HelperRun {
 
 class ApplicationMainFixture : public ::testing::Test {
 protected:
-    std::string bundlePath() const { return folder_.file("Bundle"); }
+    std::string bundlePath() const { return bundle_.path(); }
 
-    void writeInfo(const std::string& contents) const
-    {
-        std::string resources = bundlePath() + "/Resources";
-        g_mkdir_with_parents(resources.c_str(), 0700);
-        folder_.write("Bundle/Resources/Info.ini", contents);
-    }
+    void writeInfo(const std::string& contents) const { bundle_.writeResource("Info.ini", contents); }
 
     std::vector<std::string> logLines(const std::string& path) const
     {
@@ -39,11 +34,9 @@ protected:
     std::unique_ptr<HelperProcess> startHelper(const std::string& name, const std::vector<std::string>& arguments,
         const std::string& plan, Environment environment) const
     {
-        g_mkdir_with_parents(bundlePath().c_str(), 0700);
-        environment["VELMARIN_BUNDLE"] = bundlePath();
         environment["HELPER_LOG"] = folder_.file(name + ".log");
         environment["HELPER_TERMINATE"] = plan;
-        std::vector<std::string> argv { APPLICATION_MAIN_HELPER };
+        std::vector<std::string> argv { bundle_.executable() };
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return std::make_unique<HelperProcess>(argv, environment, folder_.file(name + ".err"));
     }
@@ -67,6 +60,7 @@ protected:
 
 private:
     TemporaryFolder folder_;
+    TemporaryBundle bundle_ { APPLICATION_MAIN_HELPER };
 };
 
 } // namespace velmarin::testing

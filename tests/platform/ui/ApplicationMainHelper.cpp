@@ -1,5 +1,5 @@
 // A program that runs platform::ApplicationMain with a test delegate, so that the tests
-// can launch it as a separate process with a bundle of their own (VELMARIN_BUNDLE).
+// can launch a copy of it as a separate process, in a bundle of their own.
 //
 // The delegate appends one line per call and event to the file $HELPER_LOG, and ends the
 // application as $HELPER_TERMINATE says:

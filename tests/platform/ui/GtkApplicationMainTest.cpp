@@ -4,8 +4,6 @@
 #include "ApplicationMainFixture.h"
 #include "DisplayRequirement.h"
 
-#include "platform/foundation/ProcessInfo.h"
-
 #include <algorithm>
 #include <gio/gio.h>
 #include <string_view>
@@ -65,25 +63,15 @@ protected:
     {
         writeInfo("[Application]\nName=Velmarin\nDelegateClass=TestDelegate\nURLSchemes=velmarin\n");
     }
-    // An application id of this test's own, so that no other run is the running instance.
-    std::string uniqueApplicationId() const
-    {
-        std::string id = "org.velmarin.Test_" + platform::ProcessInfo::processInfo().globallyUniqueString();
-        for (auto& c : id) {
-            if (c == '-')
-                c = '_';
-        }
-        return id;
-    }
 };
 
 TEST_F(GtkApplicationMain, ASecondLaunchHandsItsUrlsToTheRunningInstanceAndExitsZero)
 {
     VELMARIN_REQUIRE_DISPLAY();
+    // On a bus of its own, the application id of the bundle's name is the test's alone.
     PrivateSessionBus bus;
     velmarin::testing::Environment environment {
         { "DBUS_SESSION_BUS_ADDRESS", bus.address() },
-        { "VELMARIN_APPLICATION_ID", uniqueApplicationId() },
     };
     auto first = startHelper("first", { "velmarin://first" }, "after-urls:2:5", environment);
     ASSERT_TRUE(platform::testing::runMainUntil([&] {
@@ -101,15 +89,6 @@ TEST_F(GtkApplicationMain, ASecondLaunchHandsItsUrlsToTheRunningInstanceAndExits
     EXPECT_EQ(firstRun.log, (std::vector<std::string> { WillFinish, "url velmarin://first", DidFinish, "url velmarin://second", WillTerminate }));
 }
 
-TEST_F(GtkApplicationMain, RefusesAnInvalidApplicationIdOverride)
-{
-    VELMARIN_REQUIRE_DISPLAY();
-    auto run = runHelper({ "velmarin://x" }, "later:0", { { "VELMARIN_APPLICATION_ID", "not an id" } });
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.errors.find("VELMARIN_APPLICATION_ID \"not an id\" is not a valid application id"), std::string::npos) << run.errors;
-    EXPECT_TRUE(run.log.empty());
-}
-
 struct OwnRunCase {
     const char* plan;
     int status;
@@ -122,7 +101,6 @@ TEST_P(GtkApplicationMainWithoutBus, RunsOnItsOwnUntilItEnds)
     VELMARIN_REQUIRE_DISPLAY();
     velmarin::testing::Environment environment {
         { "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder() + "/no-bus" },
-        { "VELMARIN_APPLICATION_ID", uniqueApplicationId() },
     };
     auto run = runHelper({ "velmarin://alone" }, GetParam().plan, environment);
     EXPECT_EQ(run.status, GetParam().status) << run.errors;

@@ -51,12 +51,10 @@ std::optional<std::string> applicationIdFromName(const std::string& name)
 {
     if (name.empty())
         return std::nullopt;
-    std::string element;
+    // An element may not start with a digit.
+    std::string id = g_ascii_isdigit(name[0]) ? "org.velmarin._" : "org.velmarin.";
     for (char c : name)
-        element += g_ascii_isalnum(c) || c == '_' || c == '-' ? c : '_';
-    if (g_ascii_isdigit(element[0]))
-        element.insert(0, "_");
-    std::string id = "org.velmarin." + element;
+        id += g_ascii_isalnum(c) || c == '_' || c == '-' ? c : '_';
     return g_application_id_is_valid(id.c_str()) ? std::optional(id) : std::nullopt;
 }
 

@@ -15,6 +15,10 @@ pkg_check_modules(GDKPIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 if(VELMARIN_TESTS)
   find_package(GTest REQUIRED)
+  # A local HTTP server for the loaders' tests, and Xlib to read what the X server holds of a
+  # window.
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 endif()
 if(VELMARIN_BENCH)
   find_package(benchmark REQUIRED)

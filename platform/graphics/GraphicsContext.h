@@ -7,9 +7,9 @@
 // maps them onto its pixels.
 #pragma once
 
+#include "platform/foundation/Geometry.h"
 #include "platform/graphics/BitmapImageRep.h"
 #include "platform/graphics/ImageRep.h"
-#include "platform/ui/Geometry.h"
 
 #include <memory>
 

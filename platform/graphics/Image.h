@@ -19,8 +19,8 @@
 // throw platform::Exception where the decoder fails.
 #pragma once
 
+#include "platform/foundation/Geometry.h"
 #include "platform/graphics/ImageRep.h"
-#include "platform/ui/Geometry.h"
 
 #include <cstdint>
 #include <memory>

@@ -4,7 +4,7 @@
 // Thread contract: a representation is used on one thread at a time.
 #pragma once
 
-#include "platform/ui/Geometry.h"
+#include "platform/foundation/Geometry.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 // Thread contract: main thread (windows are main-thread objects).
 #pragma once
 
-#include "platform/ui/Geometry.h"
+#include "platform/foundation/Geometry.h"
 
 #include <optional>
 #include <string>

@@ -4,7 +4,7 @@
 // window in `windows()` until it is closed.
 #pragma once
 
-#include "platform/ui/Geometry.h"
+#include "platform/foundation/Geometry.h"
 
 #include <memory>
 #include <string>

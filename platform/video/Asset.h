@@ -8,9 +8,9 @@
 #pragma once
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Geometry.h"
 #include "platform/foundation/Url.h"
 #include "platform/graphics/FrameImage.h"
-#include "platform/ui/Geometry.h"
 #include "platform/video/MediaTime.h"
 
 #include <memory>

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Geometry.h"
 #include "platform/graphics/FrameImage.h"
-#include "platform/ui/Geometry.h"
 #include "platform/video/FfmpegOwners.h"
 
 #include <cstdint>

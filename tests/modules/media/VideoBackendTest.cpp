@@ -1,7 +1,7 @@
 // createVideoThumbnail through the real FFmpeg backend, on videos made at test time.
 #include "MediaModuleTesting.h"
 
-#include "../../platform/graphics/ImageFixtures.h"
+#include "ImageFixtures.h"
 
 #include "platform/video/Asset.h"
 #include "support/HangWatchdog.h"

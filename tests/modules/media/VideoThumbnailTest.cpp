@@ -1,6 +1,6 @@
 #include "MediaModuleTesting.h"
 
-#include "../../platform/graphics/ImageFixtures.h"
+#include "ImageFixtures.h"
 #include "platform/Services.h"
 #include "platform/testing/FakeVideoFactory.h"
 #include "platform/testing/FaultyJpegEncoder.h"

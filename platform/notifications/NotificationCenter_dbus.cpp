@@ -17,6 +17,7 @@
 #include "platform/dispatch/ContextQueue.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/glib/GUniquePtr.h"
 #include "platform/notifications/DBusConnection.h"
 #include "platform/ui/Application.h"
 
@@ -523,7 +524,7 @@ void DBusNotificationCenter::postOnWorker(NotificationRequest request, Sound sou
                     completion(std::move(error));
                     return;
                 }
-                dbus::VariantPtr capabilities(g_variant_get_child_value(g_dbus_message_get_body(reply), 0));
+                GUniquePtr<GVariant> capabilities(g_variant_get_child_value(g_dbus_message_get_body(reply), 0));
                 bodyMarkup_ = false;
                 GVariantIter iter;
                 g_variant_iter_init(&iter, capabilities.get());

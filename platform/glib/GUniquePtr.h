@@ -27,10 +27,12 @@ inline void destroySource(GSource* source)
 
 #define FOR_EACH_GLIB_DELETER(macro)         \
     macro(char, g_free)                      \
+    macro(char*, g_strfreev)                 \
     macro(GError, g_error_free)              \
     macro(GVariant, g_variant_unref)         \
     macro(GSource, glib::destroySource)      \
     macro(GMainLoop, g_main_loop_unref)      \
+    macro(GKeyFile, g_key_file_free)         \
     macro(cairo_t, cairo_destroy)            \
     macro(cairo_surface_t, cairo_surface_destroy)
 

@@ -72,12 +72,11 @@ bool Url::parse(const std::string& string)
                 valid = false;
         }
         if (valid) {
-            GError* error = nullptr;
-            GUri* uri = g_uri_parse(string.c_str(), G_URI_FLAGS_ENCODED, &error);
-            if (!uri) {
-                g_error_free(error);
+            GError* rawError = nullptr;
+            GUri* uri = g_uri_parse(string.c_str(), G_URI_FLAGS_ENCODED, &rawError);
+            GUniquePtr<GError> error(rawError);
+            if (!uri)
                 return false;
-            }
             scheme_ = g_uri_get_scheme(uri);
             for (auto& c : scheme_)
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -16,9 +16,8 @@ Error errorFromGError(const GError* error)
     result.code = error->code;
     GUniquePtr<GError> copy(g_error_copy(error));
     if (g_dbus_error_is_remote_error(copy.get())) {
-        gchar* name = g_dbus_error_get_remote_error(copy.get());
-        result.domain = name;
-        g_free(name);
+        GUniquePtr<char> name(g_dbus_error_get_remote_error(copy.get()));
+        result.domain = name.get();
         g_dbus_error_strip_remote_error(copy.get());
     } else {
         result.domain = g_quark_to_string(error->domain);
@@ -102,13 +101,11 @@ std::expected<std::string, Error> Connection::busAddress()
     if (options_.busAddress)
         return *options_.busAddress;
     GError* rawError = nullptr;
-    gchar* found = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable_, &rawError);
+    GUniquePtr<char> found(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable_, &rawError));
     GUniquePtr<GError> error(rawError);
     if (!found)
         return std::unexpected(errorFromGError(error.get()));
-    std::string address = found;
-    g_free(found);
-    return address;
+    return std::string(found.get());
 }
 
 // One try to connect. It ends when the bus takes the connection, when the deadline passes,

@@ -82,10 +82,8 @@ std::string plainOrMarkup(const std::string& text, bool serverReadsMarkup)
 {
     if (!serverReadsMarkup)
         return text;
-    gchar* escaped = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
-    std::string result(escaped);
-    g_free(escaped);
-    return result;
+    GUniquePtr<char> escaped(g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size())));
+    return escaped.get();
 }
 
 // The subtitle has no place of its own on this service; it becomes the first line of

@@ -25,23 +25,25 @@ inline void destroySource(GSource* source)
 
 } // namespace glib
 
-#define FOR_EACH_GLIB_DELETER(macro)         \
-    macro(char, g_free)                      \
-    macro(char*, g_strfreev)                 \
-    macro(GError, g_error_free)              \
-    macro(GVariant, g_variant_unref)         \
-    macro(GSource, glib::destroySource)      \
-    macro(GMainLoop, g_main_loop_unref)      \
-    macro(GKeyFile, g_key_file_free)         \
-    macro(cairo_t, cairo_destroy)            \
+// A string GLib allocated is a GUniquePtr<char>; a NULL-terminated array of them is a
+// GUniquePtr<char*>.
+#define FOR_EACH_GLIB_DELETER(macro)              \
+    macro(char, g_free)                           \
+    macro(char*, g_strfreev)                      \
+    macro(GError, g_error_free)                   \
+    macro(GVariant, g_variant_unref)              \
+    macro(GSource, glib::destroySource)           \
+    macro(GMainLoop, g_main_loop_unref)           \
+    macro(GKeyFile, g_key_file_free)              \
+    macro(cairo_t, cairo_destroy)                 \
     macro(cairo_surface_t, cairo_surface_destroy)
 
 template<typename T>
 struct GPtrDeleter;
 
-#define VELMARIN_DEFINE_GPTR_DELETER(Type, freeFunction)       \
-    template<>                                                 \
-    struct GPtrDeleter<Type> {                                 \
+#define VELMARIN_DEFINE_GPTR_DELETER(Type, freeFunction)              \
+    template<>                                                        \
+    struct GPtrDeleter<Type> {                                        \
         void operator()(Type* pointer) const { freeFunction(pointer); } \
     };
 FOR_EACH_GLIB_DELETER(VELMARIN_DEFINE_GPTR_DELETER)

@@ -19,11 +19,10 @@ struct CommandLineContext {
 std::vector<std::string> argumentsOf(GApplicationCommandLine* commandLine)
 {
     int argc = 0;
-    gchar** argv = g_application_command_line_get_arguments(commandLine, &argc);
+    GUniquePtr<char*> argv(g_application_command_line_get_arguments(commandLine, &argc));
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i)
-        arguments.emplace_back(argv[i]);
-    g_strfreev(argv);
+        arguments.emplace_back(argv.get()[i]);
     return arguments;
 }
 

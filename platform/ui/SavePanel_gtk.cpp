@@ -25,10 +25,8 @@ public:
             gtk_file_chooser_set_current_name(fileChooser, options_.nameFieldStringValue.c_str());
         if (!runModally(chooser.get()))
             return ModalResponse::Cancel;
-        if (GFile* file = gtk_file_chooser_get_file(fileChooser)) {
-            url_ = urlForFile(file);
-            g_object_unref(file);
-        }
+        if (GObjectPtr<GFile> file { gtk_file_chooser_get_file(fileChooser) })
+            url_ = urlForFile(file.get());
         return ModalResponse::OK;
     }
 };

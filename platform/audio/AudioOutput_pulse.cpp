@@ -6,6 +6,7 @@
 #include "platform/audio/AudioOutput.h"
 
 #include "platform/Services.h"
+#include "platform/audio/PulseOwners.h"
 #include "platform/audio/SoundServer.h"
 
 #include <algorithm>
@@ -15,19 +16,6 @@
 
 namespace platform {
 namespace {
-
-struct StreamDeleter {
-    void operator()(pa_stream* stream) const
-    {
-        pa_stream_set_state_callback(stream, nullptr, nullptr);
-        pa_stream_set_write_callback(stream, nullptr, nullptr);
-        pa_stream_disconnect(stream);
-        pa_stream_unref(stream);
-    }
-};
-struct OperationDeleter {
-    void operator()(pa_operation* operation) const { pa_operation_unref(operation); }
-};
 
 constexpr pa_usec_t TargetLatencyUsec = 100'000;
 
@@ -121,7 +109,7 @@ public:
             return true;
         if (!streamUsable())
             return false;
-        std::unique_ptr<pa_operation, OperationDeleter> operation(
+        pulse::OperationPtr operation(
             pa_stream_drain(stream_.get(), [](pa_stream*, int, void* self) { signalLoop(nullptr, self); }, this));
         if (!operation)
             return false;
@@ -181,7 +169,7 @@ private:
 
     pa_sample_spec spec_ {};
     std::shared_ptr<SoundServer> server_;
-    std::unique_ptr<pa_stream, StreamDeleter> stream_;
+    pulse::StreamPtr stream_;
     int64_t written_ = 0;
     std::optional<int64_t> frozenHeard_;
 };

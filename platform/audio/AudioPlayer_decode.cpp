@@ -1,5 +1,7 @@
 #include "platform/audio/AudioPlayer_decode.h"
-#include "platform/FfmpegLog.h"
+#include "platform/ffmpeg/FfmpegError.h"
+#include "platform/ffmpeg/FfmpegLog.h"
+#include "platform/ffmpeg/FfmpegOwners.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -25,39 +27,6 @@ constexpr long UnspecifiedError = 0x7768743f; // 'wht?'
 // Consecutive packets that fail to decode before the stream counts as broken; a single
 // damaged packet is skipped, as players do.
 constexpr int TolerableDecodeErrors = 4;
-
-struct FormatContextDeleter {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct IoContextDeleter {
-    void operator()(AVIOContext* context) const
-    {
-        av_freep(&context->buffer);
-        avio_context_free(&context);
-    }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct ResamplerDeleter {
-    void operator()(SwrContext* context) const { swr_free(&context); }
-};
-struct DictionaryDeleter {
-    void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
-};
-
-std::string ffmpegMessage(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
 
 // Bytes in memory read through FFmpeg's custom I/O.
 struct MemorySource {
@@ -114,7 +83,7 @@ public:
             return false;
         };
         memory_ = std::move(memory);
-        silenceFfmpegLog();
+        ffmpeg::silenceLog();
         format_.reset(avformat_alloc_context());
         if (!format_)
             return notAudio("out of memory");
@@ -136,16 +105,16 @@ public:
         } else {
             av_dict_set(&rawOptions, "protocol_whitelist", "file", 0);
         }
-        std::unique_ptr<AVDictionary, DictionaryDeleter> options(rawOptions);
+        ffmpeg::DictionaryPtr options(rawOptions);
         AVFormatContext* raw = format_.release();
         rawOptions = options.release();
         int status = avformat_open_input(&raw, url.c_str(), nullptr, &rawOptions);
         options.reset(rawOptions);
         if (status < 0) // avformat_open_input frees the context on failure
-            return notAudio(ffmpegMessage(status));
+            return notAudio(ffmpeg::describeError(status));
         format_.reset(raw);
         if ((status = avformat_find_stream_info(format_.get(), nullptr)) < 0)
-            return notAudio(ffmpegMessage(status));
+            return notAudio(ffmpeg::describeError(status));
         const AVCodec* codec = nullptr;
         streamIndex_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
         if (streamIndex_ == AVERROR_DECODER_NOT_FOUND)
@@ -158,7 +127,7 @@ public:
             return notAudio("its audio parameters are not usable");
         codec_->pkt_timebase = stream->time_base;
         if ((status = avcodec_open2(codec_.get(), codec, nullptr)) < 0)
-            return notAudio(ffmpegMessage(status));
+            return notAudio(ffmpeg::describeError(status));
         if (codec_->sample_rate <= 0 || codec_->ch_layout.nb_channels <= 0)
             return notAudio("its sample rate or channels are unknown");
         output_.sampleRate = codec_->sample_rate;
@@ -346,13 +315,13 @@ private:
     }
 
     std::unique_ptr<MemorySource> memory_;
-    std::unique_ptr<AVIOContext, IoContextDeleter> io_;
+    ffmpeg::IoContextPtr io_;
     // Declared after `io_` so it closes first: it reads through it until then.
-    std::unique_ptr<AVFormatContext, FormatContextDeleter> format_;
-    std::unique_ptr<AVCodecContext, CodecContextDeleter> codec_;
-    std::unique_ptr<AVFrame, FrameDeleter> frame_;
-    std::unique_ptr<AVPacket, PacketDeleter> packet_;
-    std::unique_ptr<SwrContext, ResamplerDeleter> resampler_;
+    ffmpeg::FormatContextPtr format_;
+    ffmpeg::CodecContextPtr codec_;
+    ffmpeg::FramePtr frame_;
+    ffmpeg::PacketPtr packet_;
+    ffmpeg::ResamplerPtr resampler_;
     int inFormat_ = -1;
     int inRate_ = 0;
     int inChannels_ = 0;

@@ -4,6 +4,8 @@
 // the original by a rename, so the file is always one or the other, whole.
 #include "platform/audio/AudioRecorderFile.h"
 
+#include "platform/ffmpeg/FfmpegOwners.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/opt.h>
@@ -15,34 +17,19 @@ extern "C" {
 namespace platform {
 namespace {
 
-struct InputDeleter {
-    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-struct OutputDeleter {
-    void operator()(AVFormatContext* f) const
-    {
-        if (f->pb)
-            avio_closep(&f->pb);
-        avformat_free_context(f);
-    }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-
 bool copyPackets(const std::string& from, const std::string& to)
 {
     AVFormatContext* rawInput = nullptr;
     if (avformat_open_input(&rawInput, from.c_str(), nullptr, nullptr) < 0)
         return false;
-    std::unique_ptr<AVFormatContext, InputDeleter> input(rawInput);
+    ffmpeg::FormatContextPtr input(rawInput);
     if (avformat_find_stream_info(input.get(), nullptr) < 0 || input->nb_streams != 1)
         return false;
 
     AVFormatContext* rawOutput = nullptr;
     if (avformat_alloc_output_context2(&rawOutput, nullptr, "ipod", to.c_str()) < 0 || !rawOutput)
         return false;
-    std::unique_ptr<AVFormatContext, OutputDeleter> output(rawOutput);
+    ffmpeg::OutputContextPtr output(rawOutput);
     AVStream* in = input->streams[0];
     AVStream* out = avformat_new_stream(output.get(), nullptr);
     if (!out || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0)
@@ -58,7 +45,7 @@ bool copyPackets(const std::string& from, const std::string& to)
     if (result < 0)
         return false;
 
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    ffmpeg::PacketPtr packet(av_packet_alloc());
     if (!packet)
         return false;
     while ((result = av_read_frame(input.get(), packet.get())) >= 0) {

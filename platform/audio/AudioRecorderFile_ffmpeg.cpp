@@ -1,6 +1,8 @@
 #include "platform/audio/AudioRecorderFile.h"
 
-#include "platform/FfmpegLog.h"
+#include "platform/ffmpeg/FfmpegError.h"
+#include "platform/ffmpeg/FfmpegLog.h"
+#include "platform/ffmpeg/FfmpegOwners.h"
 
 #include "platform/audio/CaptureSource.h"
 
@@ -21,38 +23,9 @@ extern "C" {
 namespace platform {
 namespace {
 
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-// Owns the muxer context and its output file.
-struct FormatContextDeleter {
-    void operator()(AVFormatContext* f) const
-    {
-        if (f->pb)
-            avio_closep(&f->pb);
-        avformat_free_context(f);
-    }
-};
-struct DictionaryDeleter {
-    void operator()(AVDictionary* d) const { av_dict_free(&d); }
-};
-
-std::string ffmpegMessage(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-
 Error encoderError(const std::string& what, int code)
 {
-    return Error { AudioErrorDomain, code, what + ": " + ffmpegMessage(code) };
+    return Error { AudioErrorDomain, code, what + ": " + ffmpeg::describeError(code) };
 }
 
 class FfmpegRecorderFile final : public AudioRecorderFile {
@@ -109,7 +82,7 @@ public:
         av_dict_set(&rawOptions, "movflags", "empty_moov+default_base_moof", 0);
         av_dict_set(&rawOptions, "frag_duration", "1000000", 0);
         av_dict_set(&rawOptions, "flush_packets", "1", 0);
-        std::unique_ptr<AVDictionary, DictionaryDeleter> options(rawOptions);
+        ffmpeg::DictionaryPtr options(rawOptions);
         AVDictionary* pass = options.release();
         result = avformat_write_header(muxer_.get(), &pass);
         options.reset(pass);
@@ -207,10 +180,10 @@ private:
     }
 
     std::string path_;
-    std::unique_ptr<AVCodecContext, CodecContextDeleter> codec_;
-    std::unique_ptr<AVFrame, FrameDeleter> frame_;
-    std::unique_ptr<AVPacket, PacketDeleter> packet_;
-    std::unique_ptr<AVFormatContext, FormatContextDeleter> muxer_;
+    ffmpeg::CodecContextPtr codec_;
+    ffmpeg::FramePtr frame_;
+    ffmpeg::PacketPtr packet_;
+    ffmpeg::OutputContextPtr muxer_;
     AVStream* stream_ = nullptr;
     int64_t nextPts_ = 0;
     bool headerWritten_ = false;
@@ -224,7 +197,7 @@ private:
 
 std::unique_ptr<AudioRecorderFile> AudioRecorderFile::create(const std::string& path, const AudioRecorderFormat& format, Error* error)
 {
-    silenceFfmpegLog();
+    ffmpeg::silenceLog();
     auto file = std::make_unique<FfmpegRecorderFile>();
     if (!file->open(path, format, error)) {
         // A recording that cannot begin leaves no file behind.

@@ -4,6 +4,7 @@
 // on the kept samples, and a wake ends that wait whatever the source does.
 #include "platform/audio/CaptureSource.h"
 
+#include "platform/audio/PulseOwners.h"
 #include "platform/audio/SoundServer.h"
 
 #include <algorithm>
@@ -39,12 +40,7 @@ public:
     ~PulseCaptureSource() override
     {
         SoundServerLock lock(*server_);
-        if (stream_) {
-            pa_stream_set_state_callback(stream_, nullptr, nullptr);
-            pa_stream_set_read_callback(stream_, nullptr, nullptr);
-            pa_stream_disconnect(stream_);
-            pa_stream_unref(stream_);
-        }
+        stream_.reset();
     }
 
     bool open(int sampleRate, const std::optional<std::string>& sourceName, Error* error)
@@ -61,19 +57,19 @@ public:
         if (!pa_sample_spec_valid(&spec))
             return fail(PA_ERR_INVALID);
         SoundServerLock lock(*server_);
-        stream_ = pa_stream_new(server_->context(), "Voice recording", &spec, nullptr);
+        stream_.reset(pa_stream_new(server_->context(), "Voice recording", &spec, nullptr));
         if (!stream_)
             return fail(pa_context_errno(server_->context()));
-        pa_stream_set_state_callback(stream_, onStateChanged, this);
-        pa_stream_set_read_callback(stream_, onReadable, this);
+        pa_stream_set_state_callback(stream_.get(), onStateChanged, this);
+        pa_stream_set_read_callback(stream_.get(), onReadable, this);
         pa_buffer_attr attributes {};
         attributes.maxlength = static_cast<uint32_t>(-1);
         attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(FragmentUsec, &spec));
         attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<uint32_t>(-1);
-        if (pa_stream_connect_record(stream_, sourceName ? sourceName->c_str() : nullptr, &attributes, PA_STREAM_ADJUST_LATENCY) < 0)
+        if (pa_stream_connect_record(stream_.get(), sourceName ? sourceName->c_str() : nullptr, &attributes, PA_STREAM_ADJUST_LATENCY) < 0)
             return fail(pa_context_errno(server_->context()));
         for (;;) {
-            pa_stream_state_t state = pa_stream_get_state(stream_);
+            pa_stream_state_t state = pa_stream_get_state(stream_.get());
             if (state == PA_STREAM_READY)
                 return true;
             if (!PA_STREAM_IS_GOOD(state))
@@ -175,7 +171,7 @@ private:
 
     std::shared_ptr<SoundServer> server_;
     const size_t channels_;
-    pa_stream* stream_ = nullptr;
+    pulse::StreamPtr stream_;
 
     std::mutex mutex_;
     std::condition_variable changed_;

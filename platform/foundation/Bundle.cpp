@@ -1,5 +1,7 @@
 #include "platform/foundation/Bundle.h"
 
+#include "platform/glib/GUniquePtr.h"
+
 #include <cstdlib>
 #include <glib.h>
 #include <memory>
@@ -48,20 +50,17 @@ std::optional<Url> Bundle::URLForResource(const std::string& name, const std::st
 
 void Bundle::loadInfo()
 {
-    GKeyFile* file = g_key_file_new();
+    GUniquePtr<GKeyFile> file(g_key_file_new());
     std::string path = resourcePath() + "/Info.ini";
-    if (g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr)) {
-        gsize count = 0;
-        gchar** keys = g_key_file_get_keys(file, "Application", &count, nullptr);
-        for (gsize i = 0; keys && i < count; ++i) {
-            gchar* value = g_key_file_get_string(file, "Application", keys[i], nullptr);
-            if (value)
-                info_[keys[i]] = value;
-            g_free(value);
-        }
-        g_strfreev(keys);
+    if (!g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_NONE, nullptr))
+        return;
+    gsize count = 0;
+    GUniquePtr<char*> keys(g_key_file_get_keys(file.get(), "Application", &count, nullptr));
+    for (gsize i = 0; keys && i < count; ++i) {
+        GUniquePtr<char> value(g_key_file_get_string(file.get(), "Application", keys.get()[i], nullptr));
+        if (value)
+            info_[keys.get()[i]] = value.get();
     }
-    g_key_file_free(file);
 }
 
 std::string Bundle::infoValue(const std::string& key) const

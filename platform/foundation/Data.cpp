@@ -1,6 +1,7 @@
 #include "platform/foundation/Data.h"
 
 #include "platform/Services.h"
+#include "platform/glib/GUniquePtr.h"
 
 #include <glib.h>
 
@@ -8,16 +9,16 @@ namespace platform {
 
 bool DataWriter::write(const Data& data, const std::string& path, WriteOptions options, Error* error)
 {
-    GError* gerror = nullptr;
+    GError* rawError = nullptr;
     auto flags = options == WriteOptions::Atomic
         ? static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE)
         : G_FILE_SET_CONTENTS_NONE;
     if (g_file_set_contents_full(path.c_str(), reinterpret_cast<const char*>(data.data()),
-            static_cast<gssize>(data.size()), flags, 0644, &gerror))
+            static_cast<gssize>(data.size()), flags, 0644, &rawError))
         return true;
+    GUniquePtr<GError> failure(rawError);
     if (error)
-        *error = Error { CocoaErrorDomain, 512, std::string(gerror->message) };
-    g_error_free(gerror);
+        *error = Error { CocoaErrorDomain, 512, std::string(failure->message) };
     return false;
 }
 
@@ -36,13 +37,13 @@ bool writeDataToFile(const Data& data, const std::string& path, WriteOptions opt
 
 std::optional<Data> dataWithContentsOfFile(const std::string& path)
 {
-    gchar* contents = nullptr;
+    gchar* rawContents = nullptr;
     gsize length = 0;
-    if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr))
+    if (!g_file_get_contents(path.c_str(), &rawContents, &length, nullptr))
         return std::nullopt;
-    Data data(reinterpret_cast<uint8_t*>(contents), reinterpret_cast<uint8_t*>(contents) + length);
-    g_free(contents);
-    return data;
+    GUniquePtr<char> contents(rawContents);
+    auto* bytes = reinterpret_cast<uint8_t*>(contents.get());
+    return Data(bytes, bytes + length);
 }
 
 std::optional<Data> dataWithContentsOfURL(const Url& url)

@@ -1,5 +1,7 @@
 #include "platform/foundation/Url.h"
 
+#include "platform/glib/GUniquePtr.h"
+
 #include <cctype>
 #include <glib.h>
 #include <memory>
@@ -7,11 +9,6 @@
 
 namespace platform {
 namespace {
-
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
-};
-using GString_ = std::unique_ptr<char, GFreeDeleter>;
 
 bool isUnreserved(unsigned char c)
 {
@@ -44,14 +41,14 @@ bool hasOnlyUriCharacters(const std::string& s)
 
 std::string decode(const std::string& encoded)
 {
-    GString_ decoded(g_uri_unescape_string(encoded.c_str(), nullptr));
+    GUniquePtr<char> decoded(g_uri_unescape_string(encoded.c_str(), nullptr));
     // An escape that decodes to NUL or invalid text leaves the path as written.
     return decoded ? std::string(decoded.get()) : encoded;
 }
 
 std::string escapePath(const std::string& path)
 {
-    GString_ escaped(g_uri_escape_string(path.c_str(), "/!$&'()*+,;=:@", FALSE));
+    GUniquePtr<char> escaped(g_uri_escape_string(path.c_str(), "/!$&'()*+,;=:@", FALSE));
     return escaped.get();
 }
 
@@ -75,12 +72,11 @@ bool Url::parse(const std::string& string)
                 valid = false;
         }
         if (valid) {
-            GError* error = nullptr;
-            GUri* uri = g_uri_parse(string.c_str(), G_URI_FLAGS_ENCODED, &error);
-            if (!uri) {
-                g_error_free(error);
+            GError* rawError = nullptr;
+            GUri* uri = g_uri_parse(string.c_str(), G_URI_FLAGS_ENCODED, &rawError);
+            GUniquePtr<GError> error(rawError);
+            if (!uri)
                 return false;
-            }
             scheme_ = g_uri_get_scheme(uri);
             for (auto& c : scheme_)
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -131,7 +127,7 @@ Url Url::fileURLWithPath(const std::string& path, bool isDirectory)
 {
     std::string absolute = path;
     if (absolute.empty() || absolute[0] != '/') {
-        GString_ cwd(g_get_current_dir());
+        GUniquePtr<char> cwd(g_get_current_dir());
         absolute = std::string(cwd.get()) + "/" + absolute;
     }
     if (isDirectory && absolute.back() != '/')

@@ -1,6 +1,7 @@
 #include "platform/foundation/UserDefaults.h"
 
 #include "platform/foundation/FileManager.h"
+#include "platform/glib/GUniquePtr.h"
 
 #include <glib.h>
 
@@ -10,15 +11,14 @@ namespace {
 constexpr const char* Group = "Defaults";
 
 struct KeyFile {
-    GKeyFile* file = g_key_file_new();
-    KeyFile() { g_key_file_load_from_file(file, UserDefaults::storePath().c_str(), G_KEY_FILE_NONE, nullptr); }
-    ~KeyFile() { g_key_file_free(file); }
+    GUniquePtr<GKeyFile> file { g_key_file_new() };
+    KeyFile() { g_key_file_load_from_file(file.get(), UserDefaults::storePath().c_str(), G_KEY_FILE_NONE, nullptr); }
     void save()
     {
         std::string path = UserDefaults::storePath();
-        g_autofree gchar* folder = g_path_get_dirname(path.c_str());
-        g_mkdir_with_parents(folder, 0700);
-        g_key_file_save_to_file(file, path.c_str(), nullptr);
+        GUniquePtr<char> folder(g_path_get_dirname(path.c_str()));
+        g_mkdir_with_parents(folder.get(), 0700);
+        g_key_file_save_to_file(file.get(), path.c_str(), nullptr);
     }
 };
 
@@ -39,19 +39,17 @@ std::optional<std::string> UserDefaults::stringForKey(const std::string& key)
 {
     std::lock_guard lock(mutex_);
     KeyFile store;
-    gchar* value = g_key_file_get_string(store.file, Group, key.c_str(), nullptr);
+    GUniquePtr<char> value(g_key_file_get_string(store.file.get(), Group, key.c_str(), nullptr));
     if (!value)
         return std::nullopt;
-    std::string result(value);
-    g_free(value);
-    return result;
+    return std::string(value.get());
 }
 
 void UserDefaults::setString(const std::string& key, const std::string& value)
 {
     std::lock_guard lock(mutex_);
     KeyFile store;
-    g_key_file_set_string(store.file, Group, key.c_str(), value.c_str());
+    g_key_file_set_string(store.file.get(), Group, key.c_str(), value.c_str());
     store.save();
 }
 
@@ -70,7 +68,7 @@ void UserDefaults::removeObjectForKey(const std::string& key)
 {
     std::lock_guard lock(mutex_);
     KeyFile store;
-    g_key_file_remove_key(store.file, Group, key.c_str(), nullptr);
+    g_key_file_remove_key(store.file.get(), Group, key.c_str(), nullptr);
     store.save();
 }
 

@@ -1,5 +1,7 @@
 #include "platform/graphics/GraphicsContext.h"
 
+#include "platform/graphics/CairoOwners.h"
+
 #include <cairo.h>
 #include <cmath>
 #include <vector>
@@ -8,17 +10,10 @@ namespace platform {
 
 namespace {
 
-struct CairoDeleter {
-    void operator()(cairo_t* cr) const { cairo_destroy(cr); }
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-using CairoContext = std::unique_ptr<cairo_t, CairoDeleter>;
-using CairoSurface = std::unique_ptr<cairo_surface_t, CairoDeleter>;
-
 // Wraps a bitmap's memory without copying it.
-CairoSurface surfaceForBitmap(const BitmapImageRep& bitmap)
+GUniquePtr<cairo_surface_t> surfaceForBitmap(const BitmapImageRep& bitmap)
 {
-    return CairoSurface(cairo_image_surface_create_for_data(const_cast<uint8_t*>(bitmap.bitmapData()),
+    return GUniquePtr<cairo_surface_t>(cairo_image_surface_create_for_data(const_cast<uint8_t*>(bitmap.bitmapData()),
         CAIRO_FORMAT_ARGB32, static_cast<int>(bitmap.pixelsWide()), static_cast<int>(bitmap.pixelsHigh()),
         static_cast<int>(bitmap.bytesPerRow())));
 }
@@ -38,8 +33,8 @@ ThreadGraphicsState& threadState()
 
 struct GraphicsContext::Impl {
     std::shared_ptr<BitmapImageRep> bitmap;
-    CairoSurface surface;
-    CairoContext cr;
+    GUniquePtr<cairo_surface_t> surface;
+    GUniquePtr<cairo_t> cr;
 };
 
 GraphicsContext::GraphicsContext(std::unique_ptr<Impl> impl)
@@ -56,7 +51,7 @@ std::shared_ptr<GraphicsContext> GraphicsContext::graphicsContextWithBitmapImage
         return nullptr;
     auto impl = std::make_unique<Impl>();
     impl->surface = surfaceForBitmap(*bitmap);
-    impl->cr = CairoContext(cairo_create(impl->surface.get()));
+    impl->cr = GUniquePtr<cairo_t>(cairo_create(impl->surface.get()));
     if (cairo_status(impl->cr.get()) != CAIRO_STATUS_SUCCESS)
         return nullptr;
     Size points = bitmap->size();
@@ -103,7 +98,7 @@ void GraphicsContext::drawBitmap(const BitmapImageRep& source, Rect destination,
     if (!(from.size.width > 0) || !(from.size.height > 0))
         from = { { 0, 0 }, { static_cast<double>(source.pixelsWide()), static_cast<double>(source.pixelsHigh()) } };
     cairo_t* cr = impl_->cr.get();
-    CairoSurface surface = surfaceForBitmap(source);
+    GUniquePtr<cairo_surface_t> surface = surfaceForBitmap(source);
     cairo_save(cr);
     cairo_rectangle(cr, destination.origin.x, destination.origin.y, destination.size.width, destination.size.height);
     cairo_clip(cr);

@@ -2,6 +2,7 @@
 
 #include "platform/Services.h"
 #include "platform/foundation/Exception.h"
+#include "platform/glib/GUniquePtr.h"
 #include "platform/graphics/BitmapImageRep.h"
 #include "platform/graphics/GraphicsContext.h"
 #include "platform/graphics/ImageFileHeader.h"
@@ -16,15 +17,6 @@
 namespace platform {
 
 namespace {
-
-struct GLibDeleter {
-    void operator()(GError* error) const { g_error_free(error); }
-    void operator()(GdkPixbufLoader* loader) const { g_object_unref(loader); }
-    void operator()(GdkPixbuf* pixbuf) const { g_object_unref(pixbuf); }
-};
-using GErrorPtr = std::unique_ptr<GError, GLibDeleter>;
-using Loader = std::unique_ptr<GdkPixbufLoader, GLibDeleter>;
-using Pixbuf = std::unique_ptr<GdkPixbuf, GLibDeleter>;
 
 // No raster file within the pixel limit needs more; a larger one is not read.
 constexpr int64_t maximumFileSize = int64_t { 1 } << 30;
@@ -52,7 +44,7 @@ public:
     PixbufLoad(image_file::Format format, const ByteSource& bytes, Decide decide)
     {
         GError* raw = nullptr;
-        Loader loader(gdk_pixbuf_loader_new_with_type(image_file::loaderName(format), &raw));
+        GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(image_file::loaderName(format), &raw));
         if (!loader) {
             error_.reset(raw);
             return;
@@ -124,8 +116,8 @@ private:
     int headerWidth_ = 0;
     int headerHeight_ = 0;
     bool stopped_ = false;
-    Pixbuf pixbuf_;
-    GErrorPtr error_;
+    GObjectPtr<GdkPixbuf> pixbuf_;
+    GUniquePtr<GError> error_;
 };
 
 // GdkPixbuf's straight RGB(A) bytes into the bitmap's premultiplied words.

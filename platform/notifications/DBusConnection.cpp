@@ -1,5 +1,7 @@
 #include "platform/notifications/DBusConnection.h"
 
+#include "platform/glib/GUniquePtr.h"
+
 #include <cassert>
 #include <utility>
 
@@ -12,11 +14,10 @@ Error errorFromGError(const GError* error)
 {
     Error result;
     result.code = error->code;
-    ErrorPtr copy(g_error_copy(error));
+    GUniquePtr<GError> copy(g_error_copy(error));
     if (g_dbus_error_is_remote_error(copy.get())) {
-        gchar* name = g_dbus_error_get_remote_error(copy.get());
-        result.domain = name;
-        g_free(name);
+        GUniquePtr<char> name(g_dbus_error_get_remote_error(copy.get()));
+        result.domain = name.get();
         g_dbus_error_strip_remote_error(copy.get());
     } else {
         result.domain = g_quark_to_string(error->domain);
@@ -100,13 +101,11 @@ std::expected<std::string, Error> Connection::busAddress()
     if (options_.busAddress)
         return *options_.busAddress;
     GError* rawError = nullptr;
-    gchar* found = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable_, &rawError);
-    ErrorPtr error(rawError);
+    GUniquePtr<char> found(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable_, &rawError));
+    GUniquePtr<GError> error(rawError);
     if (!found)
         return std::unexpected(errorFromGError(error.get()));
-    std::string address = found;
-    g_free(found);
-    return address;
+    return std::string(found.get());
 }
 
 // One try to connect. It ends when the bus takes the connection, when the deadline passes,
@@ -119,7 +118,7 @@ struct Connection::Attempt {
 
     Connection& owner;
     GCancellable* const cancellable = g_cancellable_new();
-    SourcePtr deadline;
+    GUniquePtr<GSource> deadline;
     gulong shutdownHandler = 0;
     bool timedOut = false;
 };
@@ -168,7 +167,7 @@ void Connection::attemptEnded(const Attempt& attempt, GAsyncResult* result)
     --operationsInFlight_;
     GError* rawError = nullptr;
     GDBusConnection* connection = g_dbus_connection_new_for_address_finish(result, &rawError);
-    ErrorPtr error(rawError);
+    GUniquePtr<GError> error(rawError);
     if (!connection && attempt.timedOut)
         connected(nullptr, options_.errors.busTimedOut);
     else if (!connection)
@@ -210,7 +209,7 @@ void Connection::call(GDBusConnection* connection, const char* destination, cons
     GVariant* parameters, const char* replyType, ReplyHandler handler)
 {
     assert(isOwnerThread());
-    MessagePtr message(g_dbus_message_new_method_call(destination, options_.service.objectPath,
+    GObjectPtr<GDBusMessage> message(g_dbus_message_new_method_call(destination, options_.service.objectPath,
         options_.service.interface, method));
     if (parameters)
         g_dbus_message_set_body(message.get(), parameters);
@@ -228,10 +227,10 @@ void Connection::call(GDBusConnection* connection, const char* destination, cons
             std::unique_ptr<Call> call(static_cast<Call*>(data));
             --call->owner->operationsInFlight_;
             GError* rawError = nullptr;
-            MessagePtr reply(g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result, &rawError));
+            GObjectPtr<GDBusMessage> reply(g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result, &rawError));
             if (reply && g_dbus_message_to_gerror(reply.get(), &rawError))
                 reply.reset();
-            ErrorPtr error(rawError);
+            GUniquePtr<GError> error(rawError);
             if (!reply) {
                 if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
                     call->handler(nullptr, call->owner->options_.errors.callTimedOut);

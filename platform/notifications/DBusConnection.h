@@ -29,31 +29,6 @@
 
 namespace platform::dbus {
 
-// The owners of the GLib resources that the D-Bus code holds.
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GObjectUnref {
-    void operator()(void* object) const { g_object_unref(object); }
-};
-using MessagePtr = std::unique_ptr<GDBusMessage, GObjectUnref>;
-
-struct GVariantUnref {
-    void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
-using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
-
-struct GSourceDestroy {
-    void operator()(GSource* source) const
-    {
-        g_source_destroy(source);
-        g_source_unref(source);
-    }
-};
-using SourcePtr = std::unique_ptr<GSource, GSourceDestroy>;
-
 // The object that calls go to and whose signals are heard.
 struct Service {
     const char* name; // the well-known bus name

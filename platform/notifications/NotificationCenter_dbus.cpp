@@ -17,6 +17,7 @@
 #include "platform/dispatch/ContextQueue.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/glib/GUniquePtr.h"
 #include "platform/notifications/DBusConnection.h"
 #include "platform/ui/Application.h"
 
@@ -81,10 +82,8 @@ std::string plainOrMarkup(const std::string& text, bool serverReadsMarkup)
 {
     if (!serverReadsMarkup)
         return text;
-    gchar* escaped = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
-    std::string result(escaped);
-    g_free(escaped);
-    return result;
+    GUniquePtr<char> escaped(g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size())));
+    return escaped.get();
 }
 
 // The subtitle has no place of its own on this service; it becomes the first line of
@@ -523,7 +522,7 @@ void DBusNotificationCenter::postOnWorker(NotificationRequest request, Sound sou
                     completion(std::move(error));
                     return;
                 }
-                dbus::VariantPtr capabilities(g_variant_get_child_value(g_dbus_message_get_body(reply), 0));
+                GUniquePtr<GVariant> capabilities(g_variant_get_child_value(g_dbus_message_get_body(reply), 0));
                 bodyMarkup_ = false;
                 GVariantIter iter;
                 g_variant_iter_init(&iter, capabilities.get());

@@ -1,5 +1,6 @@
 #include "platform/ui/LaunchSequence.h"
 
+#include "platform/glib/GUniquePtr.h"
 #include "platform/ui/ApplicationLifecycle.h"
 #include "platform/ui/GtkWindowSystem.h"
 
@@ -18,11 +19,10 @@ struct CommandLineContext {
 std::vector<std::string> argumentsOf(GApplicationCommandLine* commandLine)
 {
     int argc = 0;
-    gchar** argv = g_application_command_line_get_arguments(commandLine, &argc);
+    GUniquePtr<char*> argv(g_application_command_line_get_arguments(commandLine, &argc));
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i)
-        arguments.emplace_back(argv[i]);
-    g_strfreev(argv);
+        arguments.emplace_back(argv.get()[i]);
     return arguments;
 }
 
@@ -68,7 +68,7 @@ int runGtkApplication(LaunchSequence& launch, int argc, char** argv, const std::
     if (id)
         gdk_set_program_class(id->c_str());
     auto flags = GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | (id ? 0 : G_APPLICATION_NON_UNIQUE));
-    std::unique_ptr<GtkApplication, GObjectUnref> application(gtk_application_new(id ? id->c_str() : nullptr, flags));
+    GObjectPtr<GtkApplication> application(gtk_application_new(id ? id->c_str() : nullptr, flags));
     CommandLineContext context { launch };
     g_signal_connect(application.get(), "command-line", G_CALLBACK(onCommandLine), &context);
 

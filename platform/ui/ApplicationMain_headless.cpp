@@ -1,5 +1,6 @@
 #include "platform/ui/LaunchSequence.h"
 
+#include "platform/glib/GUniquePtr.h"
 #include "platform/ui/ApplicationLifecycle.h"
 
 #include <glib.h>
@@ -10,7 +11,7 @@ namespace platform {
 int runHeadlessMainLoop(LaunchSequence& launch, const std::vector<std::string>& arguments)
 {
     // The main queue drains on the default context, so the plain loop runs it too.
-    std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(g_main_loop_new(nullptr, FALSE), g_main_loop_unref);
+    GUniquePtr<GMainLoop> loop(g_main_loop_new(nullptr, FALSE));
     lifecycle::beginRun({ [](void* loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); }, loop.get() });
     launch.launchOnMain(arguments);
     // A quit before the loop runs is not remembered by GLib: check for it here.

@@ -1,6 +1,7 @@
 #include "platform/ui/FrameAutosave.h"
 
 #include "platform/foundation/UserDefaults.h"
+#include "platform/glib/GUniquePtr.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +14,7 @@ namespace {
 // The name is escaped so that any autosave name makes a valid key-file key.
 std::string keyFor(const std::string& name)
 {
-    std::unique_ptr<gchar, decltype(&g_free)> escaped(g_uri_escape_string(name.c_str(), nullptr, FALSE), g_free);
+    GUniquePtr<char> escaped(g_uri_escape_string(name.c_str(), nullptr, FALSE));
     return "WindowFrame " + std::string(escaped.get());
 }
 

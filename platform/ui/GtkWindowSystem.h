@@ -16,6 +16,7 @@
 // whole process; a window stays a valid, inert object after it is closed.
 #pragma once
 
+#include "platform/glib/GUniquePtr.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 
@@ -27,10 +28,6 @@
 namespace platform {
 
 class ApplicationGtk;
-
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
 
 class WindowGtk final : public Window {
 public:
@@ -89,7 +86,7 @@ private:
     static void onDestroy(GtkWidget*, gpointer self);
 
     ApplicationGtk& application_;
-    std::unique_ptr<GtkWindow, GObjectUnref> window_;
+    GObjectPtr<GtkWindow> window_;
     std::vector<gulong> handlers_;
     Point origin_;
     Size content_;

@@ -1,6 +1,7 @@
 #include "platform/ui/OpenPanel_gtk.h"
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/glib/GUniquePtr.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/GtkWindowAccess.h"
 
@@ -10,16 +11,6 @@
 
 namespace platform::gtkpanels {
 namespace {
-
-struct GObjectDeleter {
-    void operator()(void* object) const { g_object_unref(object); }
-};
-using ChooserOwner = std::unique_ptr<GtkFileChooserNative, GObjectDeleter>;
-
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
-};
-using GCharOwner = std::unique_ptr<char, GFreeDeleter>;
 
 // GTK 3 goes through the portal when told to (see PortalCheck.h) or inside Flatpak.
 bool choosesThroughPortal()
@@ -45,7 +36,7 @@ public:
         GtkFileChooserAction action = !options_.canChooseFiles && options_.canChooseDirectories
             ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
             : GTK_FILE_CHOOSER_ACTION_OPEN;
-        ChooserOwner chooser(gtk_file_chooser_native_new(nullptr, nullptr, action, nullptr, nullptr));
+        GObjectPtr<GtkFileChooserNative> chooser(gtk_file_chooser_native_new(nullptr, nullptr, action, nullptr, nullptr));
         GtkFileChooser* fileChooser = GTK_FILE_CHOOSER(chooser.get());
         gtk_file_chooser_set_select_multiple(fileChooser, options_.allowsMultipleSelection);
         gtk_file_chooser_set_create_folders(fileChooser, options_.canCreateDirectories);
@@ -85,9 +76,9 @@ bool runModally(GtkFileChooserNative* chooser)
 
 std::optional<Url> urlForFile(GFile* file)
 {
-    if (GCharOwner path { g_file_get_path(file) })
+    if (GUniquePtr<char> path { g_file_get_path(file) })
         return Url::fileURLWithPath(path.get());
-    GCharOwner uri(g_file_get_uri(file));
+    GUniquePtr<char> uri(g_file_get_uri(file));
     return uri ? Url::URLWithString(uri.get()) : std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/ui/PortalCheck.h"
 
+#include "platform/glib/GUniquePtr.h"
+
 #include <cstdlib>
 #include <gio/gio.h>
 #include <memory>
@@ -13,16 +15,6 @@ constexpr const char* PortalObjectPath = "/org/freedesktop/portal/desktop";
 constexpr const char* FileChooserInterface = "org.freedesktop.portal.FileChooser";
 constexpr guint32 FirstUsableVersion = 3;
 
-struct GObjectDeleter {
-    void operator()(void* object) const { g_object_unref(object); }
-};
-struct GVariantDeleter {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-struct GErrorDeleter {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-
 // The session bus address, without GLib's X11 autolaunch: the check must not start a
 // bus of its own where the session has none.
 std::string sessionBusAddress()
@@ -35,7 +27,7 @@ std::string sessionBusAddress()
     std::string socket = std::string(runtime) + "/bus";
     if (!g_file_test(socket.c_str(), G_FILE_TEST_EXISTS))
         return {};
-    std::unique_ptr<char, decltype(&g_free)> escaped(g_dbus_address_escape_value(socket.c_str()), g_free);
+    GUniquePtr<char> escaped(g_dbus_address_escape_value(socket.c_str()));
     return std::string("unix:path=") + escaped.get();
 }
 
@@ -46,13 +38,13 @@ guint32 fileChooserVersion(std::chrono::milliseconds wait)
         return 0;
     GError* rawError = nullptr;
     // A private connection: the check leaves nothing behind for GTK's own shared one.
-    std::unique_ptr<GDBusConnection, GObjectDeleter> connection(g_dbus_connection_new_for_address_sync(address.c_str(),
+    GObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(address.c_str(),
         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &rawError));
-    std::unique_ptr<GError, GErrorDeleter> error(rawError);
+    GUniquePtr<GError> error(rawError);
     if (!connection)
         return 0;
-    std::unique_ptr<GVariant, GVariantDeleter> reply(g_dbus_connection_call_sync(connection.get(), PortalBusName,
+    GUniquePtr<GVariant> reply(g_dbus_connection_call_sync(connection.get(), PortalBusName,
         PortalObjectPath, "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", FileChooserInterface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
         static_cast<int>(wait.count()), nullptr, &rawError));
@@ -62,7 +54,7 @@ guint32 fileChooserVersion(std::chrono::milliseconds wait)
         return 0;
     GVariant* boxed = nullptr;
     g_variant_get(reply.get(), "(v)", &boxed);
-    std::unique_ptr<GVariant, GVariantDeleter> version(boxed);
+    GUniquePtr<GVariant> version(boxed);
     return g_variant_is_of_type(version.get(), G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(version.get()) : 0;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/ui/OpenPanel_gtk.h"
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/glib/GUniquePtr.h"
 
 #include <cassert>
 #include <gtk/gtk.h>
@@ -8,17 +9,13 @@
 namespace platform::gtkpanels {
 namespace {
 
-struct GObjectDeleter {
-    void operator()(void* object) const { g_object_unref(object); }
-};
-
 class GtkSavePanel final : public SavePanel {
 public:
     ModalResponse runModal() override
     {
         assert(dispatch::isMainThread());
         url_.reset();
-        std::unique_ptr<GtkFileChooserNative, GObjectDeleter> chooser(
+        GObjectPtr<GtkFileChooserNative> chooser(
             gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
         GtkFileChooser* fileChooser = GTK_FILE_CHOOSER(chooser.get());
         // As desktop save panels do: never replace a file without asking.
@@ -28,10 +25,8 @@ public:
             gtk_file_chooser_set_current_name(fileChooser, options_.nameFieldStringValue.c_str());
         if (!runModally(chooser.get()))
             return ModalResponse::Cancel;
-        if (GFile* file = gtk_file_chooser_get_file(fileChooser)) {
-            url_ = urlForFile(file);
-            g_object_unref(file);
-        }
+        if (GObjectPtr<GFile> file { gtk_file_chooser_get_file(fileChooser) })
+            url_ = urlForFile(file.get());
         return ModalResponse::OK;
     }
 };

@@ -1,5 +1,6 @@
 #include "platform/video/AssetImageGenerator_ffmpeg.h"
 
+#include "platform/ffmpeg/FfmpegError.h"
 #include "platform/video/FrameConversion_ffmpeg.h"
 #include "platform/video/VideoFactory_ffmpeg.h"
 
@@ -174,7 +175,7 @@ FramePtr FfmpegImageGenerator::decodeFrame(MediaInput& input, double seconds, Er
                 av_packet_unref(packet.get());
                 if (result < 0 && keyFrameSuffices)
                     return failWith<FramePtr>(error, mediaError(AssetErrorDecodeFailed,
-                        "The video frame could not be decoded: " + describeAvError(result)));
+                        "The video frame could not be decoded: " + describeError(result)));
                 if (keyFrameSuffices) {
                     draining = true;
                     avcodec_send_packet(decoder, nullptr);
@@ -195,7 +196,7 @@ FramePtr FfmpegImageGenerator::decodeFrame(MediaInput& input, double seconds, Er
                 reachedKeyFrame ? "The video frame could not be decoded" : "There is no video frame at the requested time"));
         if (result != AVERROR(EAGAIN))
             return failWith<FramePtr>(error, mediaError(AssetErrorDecodeFailed,
-                "The video frame could not be decoded: " + describeAvError(result)));
+                "The video frame could not be decoded: " + describeError(result)));
     }
 }
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "platform/video/Asset.h"
-#include "platform/video/FfmpegOwners.h"
+#include "platform/ffmpeg/FfmpegOwners.h"
 
 namespace platform::ffmpeg {
 

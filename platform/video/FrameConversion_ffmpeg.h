@@ -6,7 +6,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Geometry.h"
 #include "platform/graphics/FrameImage.h"
-#include "platform/video/FfmpegOwners.h"
+#include "platform/ffmpeg/FfmpegOwners.h"
 
 #include <cstdint>
 

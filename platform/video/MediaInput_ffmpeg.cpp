@@ -1,5 +1,6 @@
 #include "platform/video/MediaInput_ffmpeg.h"
-#include "platform/FfmpegLog.h"
+#include "platform/ffmpeg/FfmpegError.h"
+#include "platform/ffmpeg/FfmpegLog.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -40,13 +41,6 @@ bool isFileSystemError(int averror)
 
 } // namespace
 
-std::string describeAvError(int code)
-{
-    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buffer, sizeof buffer);
-    return buffer;
-}
-
 Error mediaError(AssetErrorCode code, std::string description)
 {
     return Error { AssetErrorDomain, code, std::move(description) };
@@ -57,11 +51,11 @@ Error mediaError(int averror, const std::string& prefix)
     if (averror == AVERROR_EXIT)
         return mediaError(AssetErrorUnknown, prefix + ": reading the video took too long");
     if (isFileSystemError(averror))
-        return Error::posix(AVUNERROR(averror), prefix + ": " + describeAvError(averror));
+        return Error::posix(AVUNERROR(averror), prefix + ": " + describeError(averror));
     auto code = averror == AVERROR_INVALIDDATA || averror == AVERROR(EINVAL) ? AssetErrorFileFormatNotRecognized
         : averror == AVERROR_DECODER_NOT_FOUND                              ? AssetErrorDecoderNotFound
                                                                             : AssetErrorUnknown;
-    return mediaError(code, prefix + ": " + describeAvError(averror));
+    return mediaError(code, prefix + ": " + describeError(averror));
 }
 
 MediaInput::MediaInput(const MediaLimits& limits)
@@ -157,7 +151,7 @@ std::unique_ptr<MediaInput> MediaInput::open(MediaLocation kind, const std::stri
     Error openFailure;
     if (kind == MediaLocation::LocalFile && !input->openLocalFile(location, &openFailure))
         return fail(std::move(openFailure));
-    silenceFfmpegLog();
+    silenceLog();
     AVFormatContext* context = avformat_alloc_context();
     if (!context)
         return fail(mediaError(AVERROR(ENOMEM), "The video could not be opened"));

@@ -7,10 +7,10 @@
 // Thread contract: one thread at a time (the owning asset serializes its users).
 #pragma once
 
+#include "platform/ffmpeg/FfmpegOwners.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/video/Asset.h"
-#include "platform/video/FfmpegOwners.h"
 
 #include <chrono>
 #include <memory>
@@ -27,8 +27,6 @@ struct MediaLimits {
 
 enum class MediaLocation { LocalFile, Remote };
 
-// The FFmpeg message for an error code.
-std::string describeAvError(int code);
 // An error in the asset domain (or POSIX for file-system failures) with `prefix` and
 // FFmpeg's own message as the description.
 Error mediaError(int averror, const std::string& prefix);

@@ -6,6 +6,7 @@
 #include "host/testing/RecordingPromise.h"
 #include "modules/documents/RNMacDocumentPicker.h"
 #include "platform/foundation/Url.h"
+#include "platform/glib/GUniquePtr.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/OpenPanel.h"
 #include "platform/ui/PortalCheck.h"
@@ -78,7 +79,7 @@ std::string readAll(const std::string& path)
 
 std::string fileURI(const std::string& path)
 {
-    std::unique_ptr<char, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr), g_free);
+    platform::GUniquePtr<char> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
     return uri.get();
 }
 

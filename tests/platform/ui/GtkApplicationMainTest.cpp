@@ -4,6 +4,8 @@
 #include "ApplicationMainFixture.h"
 #include "DisplayRequirement.h"
 
+#include "platform/glib/GUniquePtr.h"
+
 #include <algorithm>
 #include <gio/gio.h>
 #include <string_view>
@@ -53,7 +55,7 @@ private:
         }
     }
 
-    std::unique_ptr<GTestDBus, void (*)(GTestDBus*)> bus_ { g_test_dbus_new(G_TEST_DBUS_NONE), [](GTestDBus* bus) { g_object_unref(bus); } };
+    platform::GObjectPtr<GTestDBus> bus_ { g_test_dbus_new(G_TEST_DBUS_NONE) };
     std::vector<std::optional<std::string>> saved_;
 };
 

@@ -1,4 +1,4 @@
-#include "platform/FfmpegLog.h"
+#include "platform/ffmpeg/FfmpegLog.h"
 
 #include <mutex>
 
@@ -6,9 +6,9 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-namespace platform {
+namespace platform::ffmpeg {
 
-void silenceFfmpegLog()
+void silenceLog()
 {
     static std::once_flag silenced;
     // Left alone where someone chose a level on purpose (a debugging session).
@@ -18,4 +18,4 @@ void silenceFfmpegLog()
     });
 }
 
-} // namespace platform
+} // namespace platform::ffmpeg

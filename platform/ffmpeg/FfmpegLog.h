@@ -3,8 +3,8 @@
 // this before its first use of the library; failures still arrive as platform::Error.
 #pragma once
 
-namespace platform {
+namespace platform::ffmpeg {
 
-void silenceFfmpegLog();
+void silenceLog();
 
-} // namespace platform
+} // namespace platform::ffmpeg

@@ -2,9 +2,7 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/ProcessInfo.h"
-
-#include <cstdio>
-#include <glib.h>
+#include "platform/foundation/Url.h"
 
 namespace media {
 
@@ -20,21 +18,7 @@ std::string uniqueTemporaryPath(const std::string& pattern)
 
 std::string fileLocation(const std::string& path)
 {
-    std::string location = "file://";
-    const char* next = path.data();
-    const char* end = next + path.size();
-    while (next < end) {
-        const char* validEnd = nullptr;
-        g_utf8_validate_len(next, static_cast<gsize>(end - next), &validEnd);
-        location.append(next, validEnd);
-        if (validEnd == end)
-            break;
-        char escape[4];
-        std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(*validEnd));
-        location += escape;
-        next = validEnd + 1;
-    }
-    return location;
+    return "file://" + platform::percentEncodingInvalidUtf8(path);
 }
 
 } // namespace media

@@ -3,6 +3,7 @@
 #include "platform/glib/GUniquePtr.h"
 
 #include <cctype>
+#include <cstdio>
 #include <glib.h>
 #include <memory>
 #include <unistd.h>
@@ -193,6 +194,25 @@ Url Url::URLByAppendingPathComponent(const std::string& component, bool isDirect
     if (!url.parse(head + tail))
         return *this;
     return url;
+}
+
+std::string percentEncodingInvalidUtf8(std::string_view text)
+{
+    std::string encoded;
+    const char* next = text.data();
+    const char* end = next + text.size();
+    while (next < end) {
+        const char* validEnd = nullptr;
+        g_utf8_validate_len(next, static_cast<gsize>(end - next), &validEnd);
+        encoded.append(next, validEnd);
+        if (validEnd == end)
+            break;
+        char escape[4];
+        std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(*validEnd));
+        encoded += escape;
+        next = validEnd + 1;
+    }
+    return encoded;
 }
 
 } // namespace platform

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -51,5 +52,9 @@ private:
     std::string encodedPath_;
     bool hasAuthority_ = false;
 };
+
+// `text` with each byte that is not part of valid UTF-8 percent-encoded ("%E9"), the rest
+// as it stands: a path that still names its file when written into a location string.
+std::string percentEncodingInvalidUtf8(std::string_view text);
 
 } // namespace platform

@@ -230,7 +230,7 @@ void RNMacNotifications::setBadgeCount(double)
     // Accepted for the script's sake; a badge reaches the desktop only with a notification.
 }
 
-void RNMacNotifications::willPresentNotification(platform::NotificationCenter&, const platform::Notification&,
+void RNMacNotifications::willPresentNotification(platform::NotificationCenter&, const platform::UserNotification&,
     platform::PresentationCompletion completion)
 {
     completion(CallPresentationOptions);

@@ -47,7 +47,7 @@ public:
     void cancelNotification(platform::Value identifier);
     void setBadgeCount(double count);
 
-    void willPresentNotification(platform::NotificationCenter& center, const platform::Notification& notification,
+    void willPresentNotification(platform::NotificationCenter& center, const platform::UserNotification& notification,
         platform::PresentationCompletion completion) override;
     void didReceiveNotificationResponse(platform::NotificationCenter& center,
         const platform::NotificationResponse& response, platform::ResponseCompletion completion) override;

@@ -117,12 +117,14 @@ struct NotificationRequest {
     bool operator==(const NotificationRequest&) const = default;
 };
 
-struct Notification {
+// A notification the center presents or delivered (not the application's launch
+// notification of the same kind of name, `platform::Notification`).
+struct UserNotification {
     NotificationRequest request;
 };
 
 struct NotificationResponse {
-    Notification notification;
+    UserNotification notification;
     std::string actionIdentifier;
     // The desktop's token for the user's action, where it gave one: a window brought
     // forward in answer to this response presents with it, so that focus-stealing
@@ -142,7 +144,7 @@ public:
     virtual ~NotificationCenterDelegate() = default;
     // A notification is about to show while the application is active. Without
     // `PresentationOptions::Banner` or `List` in the answer, it does not show.
-    virtual void willPresentNotification(NotificationCenter& center, const Notification& notification,
+    virtual void willPresentNotification(NotificationCenter& center, const UserNotification& notification,
         PresentationCompletion completion)
         = 0;
     // The user chose an action of a delivered notification, or clicked it.

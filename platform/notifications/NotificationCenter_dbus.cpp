@@ -118,7 +118,7 @@ private:
     struct Delivered {
         std::string owner; // the service's unique bus name
         uint32_t serverId = 0;
-        Notification notification;
+        UserNotification notification;
     };
 
     // A step for one identifier, run in the order handed over.
@@ -353,7 +353,7 @@ void DBusNotificationCenter::addNotificationRequest(NotificationRequest request,
     // The answer holds the center: its completion then still runs on the worker, never
     // here on the main thread, whenever the delegate answers.
     auto center = std::static_pointer_cast<DBusNotificationCenter>(shared_from_this());
-    Notification notification { std::move(request) };
+    UserNotification notification { std::move(request) };
     auto answer = std::make_shared<PresentationAnswer>([center, identifier, ticket, sound](unsigned options) {
         bool shows = options & (PresentationOptions::Banner | PresentationOptions::List);
         std::optional<Sound> shownWith;
@@ -613,7 +613,7 @@ void DBusNotificationCenter::shownOnWorker(const std::string& owner, uint32_t se
             record.shown.reset();
     }
     if (Record* record = findRecordLocked(request.identifier))
-        record->shown = Delivered { owner, serverId, Notification { std::move(request) } };
+        record->shown = Delivered { owner, serverId, UserNotification { std::move(request) } };
 }
 
 void DBusNotificationCenter::sendCloseOnWorker(const Delivered& closing)
@@ -666,7 +666,7 @@ void DBusNotificationCenter::signalOnWorker(const char* sender, const char* sign
     g_variant_get(parameters, "(u&s)", &id, &key);
     // The token belongs to the action that follows it, and to no later one.
     auto token = std::exchange(activationToken_, std::nullopt);
-    std::optional<Notification> notification;
+    std::optional<UserNotification> notification;
     {
         std::lock_guard lock(mutex_);
         auto shown = std::ranges::find_if(records_, [&](const Record& record) { return record.shown && ours(id)(*record.shown); });

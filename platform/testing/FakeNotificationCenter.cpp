@@ -151,7 +151,7 @@ bool FakeNotificationCenter::respond(NotificationResponse response)
     return completed;
 }
 
-std::optional<unsigned> FakeNotificationCenter::askPresentation(Notification notification)
+std::optional<unsigned> FakeNotificationCenter::askPresentation(UserNotification notification)
 {
     assert(dispatch::isMainThread());
     auto target = delegate();

@@ -53,7 +53,7 @@ public:
     // before the callback returned.
     bool respond(NotificationResponse response);
     // The delegate's presentation answer, or none when it did not answer at once.
-    std::optional<unsigned> askPresentation(Notification notification);
+    std::optional<unsigned> askPresentation(UserNotification notification);
 
 private:
     mutable std::mutex mutex_;

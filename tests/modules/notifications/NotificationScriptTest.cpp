@@ -47,7 +47,7 @@ TEST(NotificationModuleScript, ScriptPostsRemovesAndHearsTheCallAction)
     ASSERT_TRUE(platform::testing::runMainUntil([&] { return fake->removals().size() == 1; }));
     EXPECT_EQ(fake->removals()[0], std::vector<std::string> { "call-1" });
 
-    NotificationResponse answer { Notification { fake->addedRequests()[1] }, "ANSWER_CALL", std::nullopt };
+    NotificationResponse answer { UserNotification { fake->addedRequests()[1] }, "ANSWER_CALL", std::nullopt };
     EXPECT_TRUE(fake->respond(answer));
     EXPECT_TRUE(harness.waitForLine(R"(event {"action":"answer","callId":"c-1","actionId":"ANSWER_CALL"})"));
     EXPECT_EQ(application->activations, 1);

@@ -510,7 +510,7 @@ TEST_F(OnFakeCenter, EveryResponseIsCompletedAndOnlyListenersHearOfIt)
         NotificationRequest request;
         if (callId)
             request.content.userInfo = Dictionary { { "callId", *callId } };
-        return NotificationResponse { Notification { request }, action, std::nullopt };
+        return NotificationResponse { UserNotification { request }, action, std::nullopt };
     };
     for (auto& c : responseCases) {
         SCOPED_TRACE(c.name);

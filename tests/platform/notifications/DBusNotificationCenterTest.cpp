@@ -54,7 +54,7 @@ public:
     std::vector<NotificationResponse> responses;
     bool calledOffMain = false;
 
-    void willPresentNotification(NotificationCenter&, const Notification&, PresentationCompletion completion) override
+    void willPresentNotification(NotificationCenter&, const UserNotification&, PresentationCompletion completion) override
     {
         calledOffMain = calledOffMain || !dispatch::isMainThread();
         ++presentations;
@@ -373,7 +373,7 @@ TEST_F(DBusNotificationCenterTest, ARemovalWhileThePresentationAnswerIsAwaitedRe
     // A delegate that answers later, as one that asks the user might.
     struct LateDelegate : NotificationCenterDelegate {
         std::vector<PresentationCompletion> pending;
-        void willPresentNotification(NotificationCenter&, const Notification&, PresentationCompletion completion) override
+        void willPresentNotification(NotificationCenter&, const UserNotification&, PresentationCompletion completion) override
         {
             pending.push_back(std::move(completion));
         }
@@ -399,7 +399,7 @@ TEST_F(DBusNotificationCenterTest, ACompletionNeverRunsOnTheMainThreadAlsoWhenTh
 {
     struct HoldingDelegate : NotificationCenterDelegate {
         PresentationCompletion pending;
-        void willPresentNotification(NotificationCenter&, const Notification&, PresentationCompletion completion) override
+        void willPresentNotification(NotificationCenter&, const UserNotification&, PresentationCompletion completion) override
         {
             pending = std::move(completion);
         }

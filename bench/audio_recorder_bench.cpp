@@ -9,6 +9,7 @@
 #include "platform/audio/AudioRecorder.h"
 #include "platform/audio/CaptureSource.h"
 #include "platform/testing/ToneCaptureSource.h"
+#include "platform/testing/VoiceSettings.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,12 +36,7 @@ double processCpuSeconds()
 void recordFromTone(benchmark::State& state)
 {
     const double audioSeconds = double(state.range(0));
-    const platform::Dictionary settings {
-        { platform::AVFormatIDKey, static_cast<unsigned>(platform::AudioFormatMPEG4AAC) },
-        { platform::AVSampleRateKey, 44100.0 },
-        { platform::AVNumberOfChannelsKey, 1 },
-        { platform::AVEncoderAudioQualityKey, static_cast<long long>(platform::AudioQualityMedium) },
-    };
+    const platform::Dictionary settings = platform::testing::voiceSettings();
     platform::testing::ToneRecorderFactory factory(platform::testing::TonePace::Unpaced);
     std::string path = "/tmp/velmarin-recorder-bench-" + std::to_string(getpid()) + ".m4a";
     double cpu = 0, audio = 0;
@@ -65,12 +61,7 @@ void recordFromTone(benchmark::State& state)
     state.counters["audio_seconds_per_second"] = benchmark::Counter(audio, benchmark::Counter::kIsRate);
 }
 
-const platform::Dictionary voiceSettings {
-    { platform::AVFormatIDKey, static_cast<unsigned>(platform::AudioFormatMPEG4AAC) },
-    { platform::AVSampleRateKey, 44100.0 },
-    { platform::AVNumberOfChannelsKey, 1 },
-    { platform::AVEncoderAudioQualityKey, static_cast<long long>(platform::AudioQualityMedium) },
-};
+const platform::Dictionary voiceSettings = platform::testing::voiceSettings();
 
 // A source loaded into the sound server that answers, for the life of the object.
 class LoadedSource {

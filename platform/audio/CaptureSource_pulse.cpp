@@ -45,26 +45,26 @@ public:
 
     bool open(int sampleRate, const std::optional<std::string>& sourceName, Error* error)
     {
-        pa_sample_spec spec {};
-        spec.format = PA_SAMPLE_FLOAT32NE;
-        spec.rate = static_cast<uint32_t>(sampleRate);
-        spec.channels = static_cast<uint8_t>(channels_);
+        pa_sample_spec sampleFormat {};
+        sampleFormat.format = PA_SAMPLE_FLOAT32NE;
+        sampleFormat.rate = static_cast<uint32_t>(sampleRate);
+        sampleFormat.channels = static_cast<uint8_t>(channels_);
         auto fail = [&](int code) {
             if (error)
                 *error = captureError(code, "No audio capture source could be opened");
             return false;
         };
-        if (!pa_sample_spec_valid(&spec))
+        if (!pa_sample_spec_valid(&sampleFormat))
             return fail(PA_ERR_INVALID);
         SoundServerLock lock(*server_);
-        stream_.reset(pa_stream_new(server_->context(), "Voice recording", &spec, nullptr));
+        stream_.reset(pa_stream_new(server_->context(), "Voice recording", &sampleFormat, nullptr));
         if (!stream_)
             return fail(pa_context_errno(server_->context()));
         pa_stream_set_state_callback(stream_.get(), onStateChanged, this);
         pa_stream_set_read_callback(stream_.get(), onReadable, this);
         pa_buffer_attr attributes {};
         attributes.maxlength = static_cast<uint32_t>(-1);
-        attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(FragmentUsec, &spec));
+        attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(FragmentUsec, &sampleFormat));
         attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<uint32_t>(-1);
         if (pa_stream_connect_record(stream_.get(), sourceName ? sourceName->c_str() : nullptr, &attributes, PA_STREAM_ADJUST_LATENCY) < 0)
             return fail(pa_context_errno(server_->context()));

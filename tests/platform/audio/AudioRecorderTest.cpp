@@ -6,6 +6,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/testing/RunLoopTesting.h"
 #include "platform/testing/ToneCaptureSource.h"
+#include "platform/testing/VoiceSettings.h"
 
 #include "platform/audio/RecordingProbe.h"
 #include "support/TemporaryFolder.h"
@@ -25,12 +26,7 @@ using velmarin::testing::TemporaryFolder;
 
 namespace {
 
-const Dictionary voiceSettings {
-    { AVFormatIDKey, static_cast<unsigned>(AudioFormatMPEG4AAC) },
-    { AVSampleRateKey, 44100.0 },
-    { AVNumberOfChannelsKey, 1 },
-    { AVEncoderAudioQualityKey, static_cast<long long>(AudioQualityMedium) },
-};
+const Dictionary voiceSettings = platform::testing::voiceSettings();
 
 std::shared_ptr<AudioRecorder> makeToneRecorder(const std::string& path, Error* error,
     const Dictionary& settings = voiceSettings)

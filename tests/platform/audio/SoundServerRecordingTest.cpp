@@ -5,6 +5,7 @@
 #include "platform/audio/AudioPlayer.h"
 #include "platform/audio/CaptureSource.h"
 #include "platform/testing/RunLoopTesting.h"
+#include "platform/testing/VoiceSettings.h"
 
 #include "platform/audio/RecordingProbe.h"
 #include "platform/audio/SoundServerSources.h"
@@ -23,12 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const Dictionary voiceSettings {
-    { AVFormatIDKey, static_cast<unsigned>(AudioFormatMPEG4AAC) },
-    { AVSampleRateKey, 44100.0 },
-    { AVNumberOfChannelsKey, 1 },
-    { AVEncoderAudioQualityKey, static_cast<long long>(AudioQualityMedium) },
-};
+const Dictionary voiceSettings = platform::testing::voiceSettings();
 
 std::shared_ptr<AudioRecorder> recorderOn(const LoadedSoundSource& source, const std::string& path)
 {

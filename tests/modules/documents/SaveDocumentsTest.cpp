@@ -22,6 +22,15 @@ Dictionary sources(Array uris)
     return Dictionary { { "sourceUris", std::move(uris) } };
 }
 
+// The save failed with the system's own description of the error.
+void expectSaveFailed(host::testing::RecordingPromise& promise, const std::string& message, const std::optional<platform::Error>& error)
+{
+    ASSERT_TRUE(promise.rejection());
+    EXPECT_EQ(promise.rejection()->code, "SAVE_FAILED");
+    EXPECT_EQ(promise.rejection()->message, message);
+    EXPECT_EQ(promise.rejection()->error, error);
+}
+
 } // namespace
 
 using SaveDocumentsTest = DocumentPickerTest;
@@ -133,10 +142,7 @@ TEST_F(SaveDocumentsTest, FailedCopyRejectsAndKeepsTheOldDestination)
         fileManager->copyFailure = c.injected;
         panels->enqueue(PanelAnswer::confirm({ fileURL(destination) }));
         auto promise = saveDocuments(sources({ c.source }));
-        ASSERT_TRUE(promise.rejection());
-        EXPECT_EQ(promise.rejection()->code, "SAVE_FAILED");
-        EXPECT_EQ(promise.rejection()->message, c.message);
-        EXPECT_EQ(promise.rejection()->error, c.error);
+        expectSaveFailed(promise, c.message, c.error);
         EXPECT_EQ(readAll(destination), "precious");
         EXPECT_EQ(folderContents(target.path()), (std::vector<std::string> { "precious.txt" }));
     }
@@ -169,10 +175,7 @@ TEST_F(SaveDocumentsTest, FolderAtTheDestinationIsKept)
     target.write("taken/inside.txt", "keep me");
     panels->enqueue(PanelAnswer::confirm({ fileURL(destination) }));
     auto promise = saveDocuments(sources({ fileURL(source).absoluteString() }));
-    ASSERT_TRUE(promise.rejection());
-    EXPECT_EQ(promise.rejection()->code, "SAVE_FAILED");
-    EXPECT_EQ(promise.rejection()->message, "Is a directory");
-    EXPECT_EQ(promise.rejection()->error, platform::Error::posix(EISDIR));
+    expectSaveFailed(promise, "Is a directory", platform::Error::posix(EISDIR));
     EXPECT_EQ(readAll(destination + "/inside.txt"), "keep me");
     EXPECT_EQ(folderContents(target.path()), (std::vector<std::string> { "taken" }));
 
@@ -198,10 +201,7 @@ TEST_F(SaveDocumentsTest, PipesAndDevicesAreNotSaved)
         std::string destination = folder.write("saved.txt", "before");
         panels->enqueue(PanelAnswer::confirm({ fileURL(destination) }));
         auto promise = saveDocuments(sources({ fileURL(source).absoluteString() }));
-        ASSERT_TRUE(promise.rejection());
-        EXPECT_EQ(promise.rejection()->code, "SAVE_FAILED");
-        EXPECT_EQ(promise.rejection()->message, "Operation not supported");
-        EXPECT_EQ(promise.rejection()->error, platform::Error::posix(ENOTSUP));
+        expectSaveFailed(promise, "Operation not supported", platform::Error::posix(ENOTSUP));
         EXPECT_EQ(readAll(destination), "before");
     }
 }

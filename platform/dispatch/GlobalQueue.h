@@ -4,17 +4,13 @@
 // Thread contract: `async` from any thread. The pools live until the process ends.
 #pragma once
 
-#include "platform/dispatch/Task.h"
+#include "platform/dispatch/ThreadPool.h"
 
 namespace platform::dispatch {
 
 enum class QualityOfService { UserInitiated, Utility };
 
-class GlobalQueue {
-public:
-    virtual ~GlobalQueue() = default;
-    virtual void async(Task task) = 0;
-};
+using GlobalQueue = ThreadPool;
 
 GlobalQueue& globalQueue(QualityOfService quality);
 

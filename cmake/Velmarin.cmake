@@ -18,3 +18,27 @@ function(velmarin_add_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()
+
+# The layer check (cmake/CheckLayers.cmake, reading the table in cmake/Layers.cmake) runs
+# before anything of `first_target` is built, and again whenever a file of the layered
+# folders changes or appears, so a file that includes what its layer may not use fails the
+# build.
+function(velmarin_add_layer_check first_target)
+  include(${PROJECT_SOURCE_DIR}/cmake/Layers.cmake)
+  set(globs)
+  foreach(folder IN LISTS VELMARIN_LAYER_FOLDERS)
+    foreach(pattern IN LISTS VELMARIN_LAYER_FILES)
+      list(APPEND globs ${PROJECT_SOURCE_DIR}/${folder}/${pattern})
+    endforeach()
+  endforeach()
+  file(GLOB_RECURSE checked CONFIGURE_DEPENDS ${globs})
+  set(stamp ${CMAKE_BINARY_DIR}/velmarin_layers.stamp)
+  add_custom_command(
+    OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -DSTAMP=${stamp} -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayers.cmake
+    DEPENDS ${checked} ${PROJECT_SOURCE_DIR}/cmake/Layers.cmake ${PROJECT_SOURCE_DIR}/cmake/CheckLayers.cmake
+    COMMENT "Checking what each layer includes"
+    VERBATIM)
+  add_custom_target(velmarin_layers ALL DEPENDS ${stamp})
+  add_dependencies(${first_target} velmarin_layers)
+endfunction()

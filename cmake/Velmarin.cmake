@@ -7,7 +7,8 @@ function(velmarin_add_module name)
 endfunction()
 
 # A GoogleTest executable registered with CTest. Every test runs with HOME and XDG_* in
-# temporary folders (see tests/support/test_main.cpp).
+# temporary folders (see tests/support/test_main.cpp). A parameterised test keeps the name
+# its suite gives it: CTest would otherwise append the parameter's printed bytes.
 function(velmarin_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -15,7 +16,7 @@ function(velmarin_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()
 

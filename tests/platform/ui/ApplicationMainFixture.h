@@ -5,9 +5,21 @@
 #include "support/TemporaryBundle.h"
 #include "support/TemporaryFolder.h"
 
+#include <cctype>
 #include <gtest/gtest.h>
+#include <string>
 
 namespace velmarin::testing {
+
+// A helper's plan ("after-urls:1:9") as a test name ("after_urls_1_9").
+inline std::string planName(std::string plan)
+{
+    for (auto& c : plan) {
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    }
+    return plan;
+}
 
 struct HelperRun {
     std::optional<int> status;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 using velmarin::testing::ApplicationMainFixture;
+using velmarin::testing::planName;
 
 namespace {
 
@@ -54,9 +55,11 @@ INSTANTIATE_TEST_SUITE_P(WhenTerminateIsCalled, ApplicationMainTermination,
         TerminationCase { "after-urls:1:9", 9, { WillFinish, "url velmarin://x", WillTerminate } },
         TerminationCase { "in-did-finish:0", 0, { WillFinish, "url velmarin://x", DidFinish, WillTerminate } },
         // From the main queue: the run loop drains it.
-        TerminationCase { "later:42", 42, { WillFinish, "url velmarin://x", DidFinish, WillTerminate } }));
+        TerminationCase { "later:42", 42, { WillFinish, "url velmarin://x", DidFinish, WillTerminate } }),
+    [](const auto& info) { return planName(info.param.plan); });
 
 struct BadBundleCase {
+    const char* name;
     std::optional<std::string> info;
     std::string message;
 };
@@ -74,9 +77,10 @@ TEST_P(ApplicationMainBadBundle, FailsClearlyWithStatusOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(WithoutADelegate, ApplicationMainBadBundle,
-    ::testing::Values(BadBundleCase { std::nullopt, "names no DelegateClass" },
-        BadBundleCase { "[Application]\nName=Velmarin\nURLSchemes=velmarin\n", "names no DelegateClass" },
-        BadBundleCase { "[Application]\nName=Velmarin\nDelegateClass=NoSuchDelegate\n",
-            "delegate class \"NoSuchDelegate\"" }));
+    ::testing::Values(BadBundleCase { "NoInfo", std::nullopt, "names no DelegateClass" },
+        BadBundleCase { "NoDelegateClass", "[Application]\nName=Velmarin\nURLSchemes=velmarin\n", "names no DelegateClass" },
+        BadBundleCase { "UnknownDelegateClass", "[Application]\nName=Velmarin\nDelegateClass=NoSuchDelegate\n",
+            "delegate class \"NoSuchDelegate\"" }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

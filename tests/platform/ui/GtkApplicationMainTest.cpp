@@ -11,6 +11,7 @@
 #include <string_view>
 
 using velmarin::testing::ApplicationMainFixture;
+using velmarin::testing::planName;
 
 namespace {
 
@@ -112,6 +113,7 @@ TEST_P(GtkApplicationMainWithoutBus, RunsOnItsOwnUntilItEnds)
 INSTANTIATE_TEST_SUITE_P(EndedBy, GtkApplicationMainWithoutBus,
     ::testing::Values(OwnRunCase { "later:4", 4 },
         // Closing the last window ends an application that has a display, with status 0.
-        OwnRunCase { "close-window", 0 }));
+        OwnRunCase { "close-window", 0 }),
+    [](const auto& info) { return planName(info.param.plan); });
 
 } // namespace

@@ -3,6 +3,14 @@
 // bundle push their demonstrations onto `demonstrations`.
 globalThis.demonstrations = [];
 
+// A demonstration that needs what this machine lacks (a sound server, a session bus) ends
+// with `skip('no sound server')`: it is reported as skipped, not as failed.
+globalThis.skip = (reason) => {
+  const error = new Error(reason);
+  error.skipped = true;
+  throw error;
+};
+
 Host.registerApplication('Velmarin', async (initialProperties) => {
   console.log('Velmarin is running with initial properties', JSON.stringify(initialProperties));
   console.log('modules:', Object.keys(Host.modules).join(', '));
@@ -15,7 +23,11 @@ Host.registerApplication('Velmarin', async (initialProperties) => {
       await demonstration.run();
       console.log(`== ${demonstration.name}: done`);
     } catch (error) {
-      console.log(`== ${demonstration.name}: failed:`, error && error.code ? error.code : '', error && error.message);
+      if (error && error.skipped) {
+        console.log(`== ${demonstration.name}: skipped: ${error.message}`);
+      } else {
+        console.log(`== ${demonstration.name}: failed:`, error && error.code ? error.code : '', error && error.message);
+      }
     }
   }
   console.log('demonstrations finished');

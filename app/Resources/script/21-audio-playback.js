@@ -1,14 +1,11 @@
 // Plays the recording that the recording demonstration made, printing the player's states
-// and a few progress events; seeks, pauses, resumes and stops.
+// and a few progress events; seeks, pauses, resumes and stops. Skipped when there is no
+// recording to play.
 demonstrations.push({
   name: 'audio playback',
   run: async () => {
     const path = globalThis.voiceRecordingPath;
-    if (!path) {
-      const error = new Error('there is no recording to play');
-      error.code = 'NO_RECORDING';
-      throw error;
-    }
+    if (!path) skip('no recording');
     const audio = Host.modules.RNMacAudio;
     const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 

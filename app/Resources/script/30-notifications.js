@@ -1,14 +1,20 @@
 // Asks for notification permission, shows an ordinary notification and an incoming-call
 // notification with Answer and Decline, and prints what the user chooses for a few
-// seconds. Without a notification service the permission request is refused, and the
-// refusal is printed.
+// seconds. Without a notification service (no session bus, no notification server) the
+// permission request fails, and the demonstration is skipped.
 demonstrations.push({
   name: 'notifications',
   run: async () => {
     const notifications = Host.modules.RNMacNotifications;
     const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-    const granted = await notifications.requestPermission();
+    let granted;
+    try {
+      granted = await notifications.requestPermission();
+    } catch (error) {
+      if (error.code === 'PERMISSION_FAILED') skip(`no notification service (${error.message})`);
+      throw error;
+    }
     console.log('notification permission granted:', granted);
     if (!granted) return;
 

@@ -33,7 +33,9 @@ public:
     virtual bool createDirectoryAtURL(const Url& url, bool withIntermediateDirectories, Error* error);
     virtual bool removeItemAtURL(const Url& url, Error* error);
     // Copies a regular file only (a folder fails with EISDIR, a FIFO or a device with
-    // ENOTSUP, without waiting on it); fails when the destination exists.
+    // ENOTSUP, without waiting on it); fails when the destination exists. The copy keeps
+    // the source's holes, is synced to the disk with its folder entry, and appears whole
+    // or not at all (see FileCopying.h).
     virtual bool copyItemAtURL(const Url& source, const Url& destination, Error* error);
     // Renames within a file system; fails when the destination exists.
     virtual bool moveItemAtURL(const Url& source, const Url& destination, Error* error);

@@ -257,6 +257,23 @@ bool FileManager::fileExistsAtPath(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
+int reasonFileCouldNotBeMade(const std::string& path, int failure)
+{
+    if (failure != ENOENT)
+        return failure;
+    std::string folder = parentDirectory(path);
+    bool folderMissing = false;
+    struct stat st;
+    for (std::string up; stat(folder.c_str(), &st) != 0 && errno == ENOENT && (up = parentDirectory(folder)) != folder;) {
+        folder = up;
+        folderMissing = true;
+    }
+    // The effective identity decides, as it did for the failed creation.
+    if (folderMissing && faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return errno;
+    return failure;
+}
+
 std::string userDirectory(const char* variable, const char* fallbackUnderHome)
 {
     // Read anew each time (GLib caches its answer), so tests can point it elsewhere.

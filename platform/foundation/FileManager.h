@@ -73,6 +73,11 @@ private:
 // `failure` then holds the errno. The descriptor returned reads normally (blocking).
 FileDescriptor openRegularFileForReading(const std::string& path, int& failure);
 
+// Why making a file at `path` failed with `failure`. Where a folder on the way is missing
+// (ENOENT) because it could not be made, the reason found at the nearest folder that
+// exists: EACCES where that folder may not be written. Otherwise `failure` as it was.
+int reasonFileCouldNotBeMade(const std::string& path, int failure);
+
 // The temporary directory ($TMPDIR or /tmp), without a trailing slash. A relative
 // $TMPDIR is ignored, so the directory is always absolute.
 std::string temporaryDirectory();

@@ -43,28 +43,37 @@ bool isPartialName(std::string_view name)
         && name.ends_with(PartialSuffix);
 }
 
-bool abandoned(int fd, const struct stat& st)
+bool sameFile(const struct stat& a, const struct stat& b)
 {
-    auto age = std::chrono::seconds(std::time(nullptr) - st.st_mtime);
-    return S_ISREG(st.st_mode) && age >= AbandonedAfter && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Removes the partial copies that a run killed mid-copy left in `directory`. Only those
-// files are touched, and only while locked here, so that nothing else is removed.
+// Whether the file under `name` is still the one open as `fd`, a regular file nobody
+// has written to for a while nor holds locked; it stays locked here while the answer is yes.
+bool abandoned(int folder, const char* name, int fd)
+{
+    struct stat opened, named;
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)
+        || std::chrono::seconds(std::time(nullptr) - opened.st_mtime) < AbandonedAfter
+        || flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return false;
+    return fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, opened);
+}
+
+// Removes the partial copies that a run killed mid-copy left in `directory`. Only regular
+// files of that name are opened, and each is removed only while locked here.
 void removeAbandonedPartials(const std::string& directory)
 {
     DIR* folder = opendir(directory.c_str());
     if (!folder)
         return;
     while (const dirent* entry = readdir(folder)) {
-        if (!isPartialName(entry->d_name))
+        struct stat found;
+        if (!isPartialName(entry->d_name) || fstatat(dirfd(folder), entry->d_name, &found, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(found.st_mode))
             continue;
-        platform::FileDescriptor file(
-            openat(dirfd(folder), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        struct stat opened, named;
-        if (file && fstat(file.get(), &opened) == 0 && abandoned(file.get(), opened)
-            && fstatat(dirfd(folder), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev
-            && named.st_ino == opened.st_ino)
+        platform::FileDescriptor file(openat(dirfd(folder), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (file && abandoned(dirfd(folder), entry->d_name, file.get()))
             unlinkat(dirfd(folder), entry->d_name, 0);
     }
     closedir(folder);

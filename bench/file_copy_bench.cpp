@@ -8,7 +8,9 @@
 //
 // The inputs go to $VELMARIN_BENCH_DATA, else ${TMPDIR:-/tmp}/velmarin-bench-data (about
 // 1 GiB of disk for the dense file, 2 GiB while a copy stands beside it); the whole file
-// system is synced before each iteration, so no earlier copy's writing is measured.
+// system is synced before each iteration, so no earlier copy's writing is measured. On a
+// machine whose disk others share, `--benchmark_repetitions=3
+// --benchmark_enable_random_interleaving=true` spreads their writing over every row.
 #include "modules/documents/FileCopy.h"
 #include "platform/foundation/FileCopying.h"
 #include "platform/foundation/FileManager.h"

@@ -1,6 +1,7 @@
 // Copying a document so that a failed copy never costs what stood at the destination:
 // the bytes go to a new file beside the destination, which replaces the destination only
-// once it is whole.
+// once it is whole and on the disk. A partial file that a killed run left beside the
+// destination is removed at the next copy into that folder.
 //
 // Thread contract: any thread (the module calls it on the main queue).
 #pragma once

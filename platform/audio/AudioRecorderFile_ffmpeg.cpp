@@ -5,6 +5,7 @@
 #include "platform/ffmpeg/FfmpegOwners.h"
 
 #include "platform/audio/CaptureSource.h"
+#include "platform/foundation/FileManager.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -72,7 +73,8 @@ public:
         stream_ = stream;
 
         if ((result = avio_open(&muxer_->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0) {
-            int posix = result < 0 && result > -4096 ? -result : EIO;
+            // A caches folder that could not be made shows here only as ENOENT.
+            int posix = reasonFileCouldNotBeMade(path, result < 0 && result > -4096 ? -result : EIO);
             return report(Error::posix(posix, "The recording file " + path + " could not be made: " + std::strerror(posix)));
         }
         fileCreated_ = true;

@@ -1,12 +1,14 @@
 #include "platform/foundation/FileManager.h"
 
 #include "platform/Services.h"
+#include "platform/foundation/FileCopying.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <glib.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,23 +40,19 @@ bool makeDirectories(const std::string& path, bool intermediates, int& failure)
     return false;
 }
 
-bool writeAll(int out, const char* bytes, size_t size, int& failure)
+bool syncFile(int fd, int& failure)
 {
-    for (size_t done = 0; done < size;) {
-        ssize_t written = write(out, bytes + done, size - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0) {
-            failure = errno;
-            return false;
-        }
-        done += static_cast<size_t>(written);
-    }
-    return true;
+    if (fsync(fd) == 0)
+        return true;
+    failure = errno;
+    return false;
 }
 
-// Copies a regular file's bytes; the destination must not exist. Only regular files are
-// copied: a pipe or a device could block or fill the disk.
+// Makes `to` a whole copy of the regular file `from`, synced to the disk with its folder
+// entry, or leaves nothing there. The bytes go to a file with no name, which takes `to`
+// only once whole; where the file system cannot make one they go to `to` itself, locked
+// while written so that a cleanup can tell a copy under way from one killed half-way.
+// Only regular files are copied: a pipe or a device could block or fill the disk.
 bool copyFile(const std::string& from, const std::string& to, int& failure)
 {
     FileDescriptor in = openRegularFileForReading(from, failure);
@@ -65,31 +63,31 @@ bool copyFile(const std::string& from, const std::string& to, int& failure)
         failure = errno;
         return false;
     }
-    FileDescriptor out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
-    if (!out) {
-        failure = errno;
+    const std::string directory = parentDirectory(to);
+    const unsigned mode = st.st_mode & 0777;
+    FileDescriptor out = openUnnamedFile(directory, mode, failure);
+    const bool named = !out;
+    if (named) {
+        if (failure != ENOTSUP)
+            return false;
+        out = FileDescriptor(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (!out) {
+            failure = errno;
+            return false;
+        }
+        flock(out.get(), LOCK_EX);
+    }
+    if (!copyFileData(in.get(), out.get(), failure) || !syncFile(out.get(), failure)
+        || (!named && !linkUnnamedFile(out.get(), to, failure))) {
+        if (named)
+            unlink(to.c_str());
         return false;
     }
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t n = read(in.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            failure = errno;
-            break;
-        }
-        if (n == 0) {
-            // A write error can show only at close, on network file systems.
-            if (out.close())
-                return true;
-            failure = errno;
-            break;
-        }
-        if (!writeAll(out.get(), buffer, static_cast<size_t>(n), failure))
-            break;
-    }
-    out.close();
+    // A write error can show only at close, on network file systems.
+    if (!out.close())
+        failure = errno;
+    else if (syncDirectory(directory, failure))
+        return true;
     unlink(to.c_str());
     return false;
 }
@@ -257,6 +255,23 @@ bool FileManager::fileExistsAtPath(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+int reasonFileCouldNotBeMade(const std::string& path, int failure)
+{
+    if (failure != ENOENT)
+        return failure;
+    std::string folder = parentDirectory(path);
+    bool folderMissing = false;
+    struct stat st;
+    for (std::string up; stat(folder.c_str(), &st) != 0 && errno == ENOENT && (up = parentDirectory(folder)) != folder;) {
+        folder = up;
+        folderMissing = true;
+    }
+    // The effective identity decides, as it did for the failed creation.
+    if (folderMissing && faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return errno;
+    return failure;
 }
 
 std::string userDirectory(const char* variable, const char* fallbackUnderHome)

@@ -33,7 +33,9 @@ public:
     virtual bool createDirectoryAtURL(const Url& url, bool withIntermediateDirectories, Error* error);
     virtual bool removeItemAtURL(const Url& url, Error* error);
     // Copies a regular file only (a folder fails with EISDIR, a FIFO or a device with
-    // ENOTSUP, without waiting on it); fails when the destination exists.
+    // ENOTSUP, without waiting on it); fails when the destination exists. The copy keeps
+    // the source's holes, is synced to the disk with its folder entry, and appears whole
+    // or not at all (see FileCopying.h).
     virtual bool copyItemAtURL(const Url& source, const Url& destination, Error* error);
     // Renames within a file system; fails when the destination exists.
     virtual bool moveItemAtURL(const Url& source, const Url& destination, Error* error);
@@ -70,6 +72,11 @@ private:
 // Anything but a regular file fails, a folder with EISDIR, anything else with ENOTSUP;
 // `failure` then holds the errno. The descriptor returned reads normally (blocking).
 FileDescriptor openRegularFileForReading(const std::string& path, int& failure);
+
+// Why making a file at `path` failed with `failure`. Where a folder on the way is missing
+// (ENOENT) because it could not be made, the reason found at the nearest folder that
+// exists: EACCES where that folder may not be written. Otherwise `failure` as it was.
+int reasonFileCouldNotBeMade(const std::string& path, int failure);
 
 // The temporary directory ($TMPDIR or /tmp), without a trailing slash. A relative
 // $TMPDIR is ignored, so the directory is always absolute.

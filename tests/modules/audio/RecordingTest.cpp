@@ -9,12 +9,14 @@
 #include "platform/testing/ToneCaptureSource.h"
 
 #include "platform/audio/RecordingProbe.h"
+#include "support/FilePermissions.h"
 #include "support/TemporaryFolder.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <sys/stat.h>
 
 using namespace audio_testing;
 using platform::Dictionary;
@@ -204,6 +206,35 @@ TEST_F(AudioModuleRecording, ACachesFolderThatCannotHoldFilesGivesThePlatformsEr
     EXPECT_EQ(failed.rejection()->error->domain, platform::PosixErrorDomain);
     EXPECT_EQ(failed.rejection()->message, failed.rejection()->error->localizedDescription);
     EXPECT_NE(failed.rejection()->message->find("Not a directory"), std::string::npos) << *failed.rejection()->message;
+}
+
+// A caches folder that cannot be made (its parent may not be written) fails the start
+// with that cause, not with the missing folder it leads to.
+TEST_F(AudioModuleRecording, ACachesFolderThatCannotBeMadeGivesTheCause)
+{
+    velmarin::testing::TemporaryFolder folder;
+    std::string locked = folder.file("locked");
+    ASSERT_EQ(mkdir(locked.c_str(), 0500), 0);
+    const char* saved = std::getenv("XDG_CACHE_HOME");
+    std::string previous = saved ? saved : "";
+    setenv("XDG_CACHE_HOME", locked.c_str(), 1);
+    std::optional<host::testing::RecordingPromise> failed;
+    {
+        velmarin::testing::ScopedFilePermissions permissions;
+        if (permissions.held())
+            failed = start();
+    }
+    setenv("XDG_CACHE_HOME", previous.c_str(), 1);
+    if (!failed)
+        GTEST_SKIP() << "root's permission override could not be dropped";
+
+    ASSERT_TRUE(failed->rejection());
+    EXPECT_EQ(failed->rejection()->code, "RECORDER_INIT_FAILED");
+    ASSERT_TRUE(failed->rejection()->error);
+    EXPECT_EQ(failed->rejection()->error->domain, platform::PosixErrorDomain);
+    EXPECT_EQ(failed->rejection()->error->code, EACCES);
+    EXPECT_EQ(failed->rejection()->message, failed->rejection()->error->localizedDescription);
+    EXPECT_NE(failed->rejection()->message->find("Permission denied"), std::string::npos) << *failed->rejection()->message;
 }
 
 TEST_F(AudioModuleRecording, PlaybackLeavesTheRecordingAlone)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform;
 using velmarin::testing::TemporaryFolder;
@@ -124,4 +125,54 @@ TEST(FileManager, RelativeTemporaryAndCacheDirectoriesAreIgnored)
     setenv("HOME", savedHome.c_str(), 1);
     setenv("TMPDIR", savedTmp.c_str(), 1);
     setenv("XDG_CACHE_HOME", savedCache.c_str(), 1);
+}
+
+// A copy holds the source's bytes, and its holes stay holes: a sparse file of 64 MiB with
+// a few data regions takes about the source's room on the disk, not 64 MiB.
+TEST(FileManager, CopiesKeepTheBytesAndTheHoles)
+{
+    TemporaryFolder folder;
+    constexpr off_t MiB = 1 << 20;
+    std::string sparse = folder.file("sparse");
+    {
+        std::ofstream out(sparse, std::ios::binary);
+        out << "head";
+        out.seekp(32 * MiB);
+        out << std::string(3 * MiB + 17, 'x');
+    }
+    ASSERT_EQ(truncate(sparse.c_str(), 64 * MiB), 0);
+    std::string dense(5 * MiB + 3, '\0');
+    for (size_t i = 0; i < dense.size(); ++i)
+        dense[i] = static_cast<char>((i * 2654435761u) >> 13);
+    struct Case {
+        const char* what;
+        std::string source;
+    } cases[] = {
+        { "sparse, a hole at the end", sparse },
+        { "dense, no block size", folder.write("dense", dense) },
+        { "empty", folder.write("empty", "") },
+        // The kernel makes these bytes as they are read; the file says it is empty.
+        { "a file that says it is empty", "/proc/self/mountinfo" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string copy = folder.file("copy");
+        Error error;
+        ASSERT_TRUE(FileManager::defaultManager().copyItemAtURL(Url::fileURLWithPath(c.source), Url::fileURLWithPath(copy), &error))
+            << error.localizedDescription.value_or("");
+        std::string copied = readAll(copy);
+        if (c.source.starts_with("/proc")) {
+            EXPECT_NE(copied.find(" / "), std::string::npos) << copied;
+        } else {
+            EXPECT_TRUE(copied == readAll(c.source));
+        }
+        struct stat from, to;
+        ASSERT_EQ(stat(c.source.c_str(), &from), 0);
+        ASSERT_EQ(stat(copy.c_str(), &to), 0);
+        EXPECT_EQ(to.st_size, from.st_size > 0 ? from.st_size : static_cast<off_t>(copied.size()));
+        // st_blocks counts 512-byte units; a little slack for the file system's own
+        // allocation rounding.
+        EXPECT_LE(to.st_blocks, from.st_blocks + 1024) << "bytes on the disk: " << to.st_blocks * 512;
+        ASSERT_EQ(unlink(copy.c_str()), 0);
+    }
 }

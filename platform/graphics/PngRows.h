@@ -1,7 +1,9 @@
 // The rows of a PNG of the most common kind, 8-bit RGB or RGBA, not interlaced, with no
 // transparency chunk, read without a general decoder: one thread inflates the image data
 // while the calling thread undoes the row filters and hands each row on, so that the two
-// halves of the work, about equal in cost, overlap.
+// halves of the work, about equal in cost, overlap. For the other kinds, which libspng
+// decodes, the same walk over the image data checks what libspng leaves unchecked: that
+// the compressed stream ends, with its checksum, after exactly the rows.
 //
 // Thread contract: any thread; `forEachRow` returns only after its helper thread ended.
 // The source is read from that thread, so it must allow reads from two threads at once.

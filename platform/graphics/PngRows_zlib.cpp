@@ -74,6 +74,25 @@ bool readChunk(const ByteSource& bytes, const Chunk& chunk, std::vector<uint8_t>
     return bytes.read(chunk.dataStart + chunk.length, stored) && crc == bigEndian32(stored);
 }
 
+// Hands the data of the IDAT chunks to `part` (through readChunk, so with their CRCs
+// checked) until `part` has set `ended`; what follows the stream's end, IDAT chunks
+// included, is passed over, as decoders do. False where a chunk cannot be read, its CRC
+// differs or `part` answers false.
+template<class Part>
+bool readImageData(const ByteSource& bytes, std::vector<uint8_t>& buffer, const bool& ended, Part part)
+{
+    bool broken = false;
+    forEachChunk(bytes, [&](const Chunk& chunk) {
+        if (ended)
+            return false;
+        if (!isType(chunk, "IDAT"))
+            return true;
+        broken = !readChunk(bytes, chunk, buffer, part);
+        return !broken;
+    });
+    return !broken;
+}
+
 // Filtered rows (filter byte, then the row) pass from the inflating thread to the caller
 // in batches through a small ring of buffers.
 class RowRing {
@@ -201,15 +220,8 @@ void inflateRows(const ByteSource& bytes, int height, RowRing& ring, bool& intac
         }
         return true;
     };
-    if (!broken) forEachChunk(bytes, [&](const Chunk& chunk) {
-        if (!isType(chunk, "IDAT"))
-            return !ended;
-        // Once the stream has ended, an IDAT chunk after it is passed over, as decoders do.
-        if (ended)
-            return false;
-        broken = !readChunk(bytes, chunk, buffer, inflatePart);
-        return !broken && !ended;
-    });
+    if (!broken)
+        broken = !readImageData(bytes, buffer, ended, inflatePart);
     if (initialised)
         inflateEnd(&stream);
     if (produced < height)
@@ -399,7 +411,7 @@ bool imageDataIntact(const ByteSource& bytes, uint64_t expected)
         return false;
     std::vector<uint8_t> buffer(64 * 1024), out(64 * 1024);
     uint64_t produced = 0;
-    bool ended = false, broken = false;
+    bool ended = false;
     auto inflatePart = [&](const uint8_t* data, size_t length) {
         stream.next_in = const_cast<Bytef*>(data);
         stream.avail_in = static_cast<uInt>(length);
@@ -416,14 +428,7 @@ bool imageDataIntact(const ByteSource& bytes, uint64_t expected)
         }
         return true;
     };
-    forEachChunk(bytes, [&](const Chunk& chunk) {
-        if (!isType(chunk, "IDAT"))
-            return !ended;
-        if (ended)
-            return false;
-        broken = !readChunk(bytes, chunk, buffer, inflatePart);
-        return !broken && !ended;
-    });
+    bool broken = !readImageData(bytes, buffer, ended, inflatePart);
     inflateEnd(&stream);
     return !broken && ended && produced == expected;
 }

@@ -2,7 +2,7 @@
 
 #include "platform/video/MediaInput_ffmpeg.h"
 
-#include <limits>
+#include <algorithm>
 
 namespace platform::ffmpeg {
 namespace {

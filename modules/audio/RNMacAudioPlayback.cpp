@@ -8,6 +8,7 @@
 #include "modules/audio/RemoteLoadQueue.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Data.h"
+#include "platform/foundation/FileManager.h"
 
 #include <algorithm>
 #include <cassert>
@@ -24,6 +25,19 @@ std::string removingFileScheme(std::string location)
     for (size_t at = location.find(scheme); at != std::string::npos; at = location.find(scheme, at))
         location.erase(at, scheme.size());
     return location;
+}
+
+// The location with every "file://" removed, where that names a file (as locations have
+// always been read); otherwise, for a file URL, its percent-decoded path, so that the
+// escaped URLs a pick returns ("a%20b.m4a", "%C3%A9.m4a") open as well.
+std::string localPathForLocation(const std::string& location)
+{
+    std::string literal = removingFileScheme(location);
+    if (!location.starts_with("file://") || platform::FileManager::defaultManager().fileExistsAtPath(literal))
+        return literal;
+    auto url = platform::Url::URLWithString(location);
+    auto decoded = url ? url->path() : std::nullopt;
+    return decoded && !decoded->empty() ? *decoded : literal;
 }
 
 } // namespace
@@ -62,7 +76,7 @@ void RNMacAudio::loadPlayer(const std::string& audioPath, bool remote, uint64_t 
         }
         newPlayer = platform::AudioPlayer::withData(*data, &error);
     } else {
-        newPlayer = platform::AudioPlayer::withContentsOfURL(platform::Url::fileURLWithPath(removingFileScheme(audioPath)), &error);
+        newPlayer = platform::AudioPlayer::withContentsOfURL(platform::Url::fileURLWithPath(localPathForLocation(audioPath)), &error);
     }
     // The error is tested first; a player made beside it is dropped.
     if (error.isSet() || !newPlayer) {

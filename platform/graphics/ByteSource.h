@@ -1,7 +1,8 @@
 // The bytes of an image file, read where they are needed, so that walking a large file's
 // structure or decoding it holds only a small part of it in memory at a time.
 //
-// Thread contract: a source is used on one thread at a time.
+// Thread contract: a source may be read from several threads at once (each read stands
+// alone: pread, or a copy from memory).
 #pragma once
 
 #include <cstddef>

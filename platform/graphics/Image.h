@@ -6,8 +6,10 @@
 // which can reach other files). Loading reads the header alone: it refuses a file that is
 // no such image, one whose JPEG, PNG or WebP data ends early or whose GIF has no whole
 // first frame, and one whose header claims more than `maximumPixels`, before any pixel
-// buffer exists. A GIF is drawn from its first frame, and only that frame is decoded, so
-// later frames may be missing or damaged. The size in points comes from the
+// buffer exists; so is a PNG whose image data is too short to hold the pixels its header
+// declares. Drawing a PNG whose image data proves damaged or short (a chunk's CRC, the
+// compressed stream or its checksum) fails on every decoder. A GIF is drawn from its
+// first frame, and only that frame is decoded, so later frames may be missing or damaged. The size in points comes from the
 // file's resolution where a JPEG (JFIF) or PNG (pHYs) holds one, otherwise it equals the
 // pixel size. The file stays open and is read in parts, never whole. Pixels are decoded
 // when the image is drawn, at the size drawn where that is smaller: a JPEG at libjpeg's

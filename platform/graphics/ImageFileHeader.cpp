@@ -1,6 +1,7 @@
 #include "platform/graphics/ImageFileHeader.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -51,6 +52,21 @@ bool forEachPngChunk(ByteWindow& bytes, Visit visit)
     }
     return false;
 }
+
+// The bytes of samples a PNG header declares, filter bytes left out; 0 for an unknown
+// colour type.
+uint64_t pngPixelBytes(uint64_t width, uint64_t height, unsigned bitDepth, unsigned colourType)
+{
+    unsigned samples = colourType == 0 || colourType == 3 ? 1 : colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 0;
+    uint64_t bitsPerPixel = uint64_t { samples } * bitDepth;
+    // Both sides are below 2^32, so their product fits, though not always times the bits.
+    uint64_t pixels = width * height;
+    if (bitsPerPixel > 0 && pixels > (UINT64_MAX - 7) / bitsPerPixel)
+        return UINT64_MAX;
+    return (pixels * bitsPerPixel + 7) / 8;
+}
+
+constexpr uint64_t deflateLargestRatio = 258 * 4;
 
 // The JPEG segment with a length field that starts at `at`, or none at the first scan.
 struct JpegSegment {
@@ -194,11 +210,19 @@ bool isComplete(Format format, const ByteSource& source)
     }
     case Format::Png: {
         bool ended = false;
+        uint64_t pixelBytes = 0, imageDataBytes = 0;
         forEachPngChunk(bytes, [&](const PngChunk& chunk) {
+            if (std::memcmp(chunk.type, "IHDR", 4) == 0 && chunk.length == 13)
+                if (const uint8_t* d = bytes.bytes(chunk.dataStart, 13))
+                    pixelBytes = pngPixelBytes(bigEndian32(d), bigEndian32(d + 4), d[8], d[9]);
+            if (std::memcmp(chunk.type, "IDAT", 4) == 0)
+                imageDataBytes += chunk.length;
             ended = std::memcmp(chunk.type, "IEND", 4) == 0;
             return !ended;
         });
-        return ended;
+        // Deflate gives at most 258 bytes for 2 bits of its stream; data shorter than that
+        // allows cannot hold the pixels the header declares, and is refused unread.
+        return ended && pixelBytes / deflateLargestRatio <= imageDataBytes;
     }
     case Format::Gif:
         return gifFirstFrameEnd(source).has_value();

@@ -18,9 +18,10 @@ std::optional<Format> sniffFormat(const ByteSource& bytes);
 // GdkPixbuf's name of the loader for a format.
 const char* loaderName(Format format);
 
-// False for a JPEG without its end-of-image marker after the scan, a PNG without IEND,
-// a GIF whose first frame is not whole, or a WebP shorter than its RIFF header says;
-// true for other formats.
+// False for a JPEG without its end-of-image marker after the scan, a PNG without IEND or
+// with less compressed image data than its declared pixels need at the most deflate can
+// compress, a GIF whose first frame is not whole, or a WebP shorter than its RIFF header
+// says; true for other formats.
 bool isComplete(Format format, const ByteSource& bytes);
 
 // The offset just past the first frame's image data of a GIF (its header, the blocks

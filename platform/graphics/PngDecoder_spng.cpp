@@ -1,9 +1,14 @@
 #include "platform/graphics/ScaledDecode.h"
 
+#include "platform/foundation/Exception.h"
 #include "platform/graphics/PngRows.h"
 
 #include <algorithm>
+#include <functional>
+#include <new>
 #include <spng.h>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace platform::scaled_decode {
@@ -157,6 +162,79 @@ std::optional<HeaderSize> pngHeaderSize(const ByteSource& bytes)
     return HeaderSize { static_cast<int>(header.width), static_cast<int>(header.height) };
 }
 
+namespace {
+
+[[noreturn]] void throwDamaged()
+{
+    throw Exception("could not decode image: the PNG data is damaged or ends early");
+}
+
+unsigned bitsPerPixel(const spng_ihdr& header)
+{
+    unsigned samples = header.color_type == SPNG_COLOR_TYPE_TRUECOLOR ? 3
+        : header.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA        ? 2
+        : header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA        ? 4
+                                                                      : 1;
+    return samples * header.bit_depth;
+}
+
+// libspng's rows, RGBA, from the top; interlaced passes are gathered into a whole image
+// first. False where libspng cannot read the file at all (before any image data).
+// libspng stops reading the compressed stream once it has the rows, so a helper thread
+// checks the stream's end and checksum beside it.
+bool decodeWithSpng(const ByteSource& bytes, spng_ctx* context, const spng_ihdr& header,
+    const std::function<void(const uint8_t*)>& row)
+{
+    if (spng_decode_image(context, nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE) != 0)
+        return false;
+    bool interlaced = header.interlace_method != SPNG_INTERLACE_NONE;
+    uint64_t expected = png_rows::scanlineBytes(header.width, header.height, bitsPerPixel(header), interlaced);
+    bool intact = false;
+    std::thread checker;
+    try {
+        checker = std::thread([&] { intact = png_rows::imageDataIntact(bytes, expected); });
+    } catch (const std::system_error&) {
+        intact = png_rows::imageDataIntact(bytes, expected);
+    }
+    struct Join {
+        std::thread& thread;
+        ~Join()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    } join { checker };
+    int width = static_cast<int>(header.width), height = static_cast<int>(header.height);
+    size_t rowBytes = static_cast<size_t>(width) * 4;
+    std::vector<uint8_t> rows;
+    try {
+        rows.resize(rowBytes * (interlaced ? static_cast<size_t>(height) : 1));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int result = 0; result != SPNG_EOI;) {
+        spng_row_info info {};
+        if (spng_get_row_info(context, &info) != 0)
+            throwDamaged();
+        uint8_t* out = rows.data() + (interlaced ? info.row_num * rowBytes : 0);
+        result = spng_decode_row(context, out, rowBytes);
+        if (result != 0 && result != SPNG_EOI)
+            throwDamaged();
+        if (!interlaced)
+            row(out);
+    }
+    // The chunks after the image data, up to IEND, with their CRCs.
+    if (checker.joinable())
+        checker.join();
+    if (spng_decode_chunks(context) != 0 || !intact)
+        throwDamaged();
+    for (int y = 0; interlaced && y < height; ++y)
+        row(rows.data() + y * rowBytes);
+    return true;
+}
+
+} // namespace
+
 std::optional<Decoded> decodePng(const ByteSource& bytes, int wantedWidth, int wantedHeight,
     const std::shared_ptr<BitmapImageRep>& into)
 {
@@ -164,38 +242,29 @@ std::optional<Decoded> decodePng(const ByteSource& bytes, int wantedWidth, int w
         return std::nullopt;
     auto fast = png_rows::simpleHeader(bytes);
     StreamPosition position { &bytes, 0 };
-    std::unique_ptr<spng_ctx, SpngDeleter> context;
-    int width = 0, height = 0, channels = 4;
-    if (fast) {
-        width = fast->width, height = fast->height, channels = fast->channels;
-    } else {
-        context.reset(spng_ctx_new(0));
-        spng_ihdr header {};
-        if (!context || spng_set_png_stream(context.get(), readStream, &position) != 0
-            || spng_get_ihdr(context.get(), &header) != 0 || header.interlace_method != SPNG_INTERLACE_NONE)
-            return std::nullopt;
-        width = static_cast<int>(header.width), height = static_cast<int>(header.height);
-    }
-    if (width < 1 || height < 1)
+    std::unique_ptr<spng_ctx, SpngDeleter> context(spng_ctx_new(0));
+    spng_ihdr header {};
+    if (!context || spng_set_png_stream(context.get(), readStream, &position) != 0
+        || spng_get_ihdr(context.get(), &header) != 0 || header.width < 1 || header.height < 1
+        || header.width > INT32_MAX || header.height > INT32_MAX)
         return std::nullopt;
+    int width = static_cast<int>(header.width), height = static_cast<int>(header.height);
     bool exact = false;
     int factor = blockFactor(width, height, wantedWidth, wantedHeight, exact);
     auto bitmap = bitmapOfSize(scaled(width, factor), scaled(height, factor), exact ? into : nullptr);
     if (!bitmap)
         return std::nullopt;
-    RowSink sink(*bitmap, width, height, factor, channels);
+    auto rows = png_rows::Rows::NotRead;
     if (fast) {
-        if (!png_rows::forEachRow(bytes, *fast, [&](const uint8_t* row) { sink(row); }))
+        RowSink sink(*bitmap, width, height, factor, fast->channels);
+        rows = png_rows::forEachRow(bytes, *fast, [&](const uint8_t* row) { sink(row); });
+        if (rows == png_rows::Rows::Damaged)
+            throwDamaged();
+    }
+    if (rows == png_rows::Rows::NotRead) {
+        RowSink sink(*bitmap, width, height, factor, 4);
+        if (!decodeWithSpng(bytes, context.get(), header, [&](const uint8_t* row) { sink(row); }))
             return std::nullopt;
-    } else {
-        if (spng_decode_image(context.get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE) != 0)
-            return std::nullopt;
-        std::vector<uint8_t> row(static_cast<size_t>(width) * 4);
-        for (int y = 0; y < height; ++y) {
-            if (spng_decode_row(context.get(), row.data(), row.size()) != (y + 1 == height ? SPNG_EOI : 0))
-                return std::nullopt;
-            sink(row.data());
-        }
     }
     return Decoded { bitmap, { static_cast<double>(width) / factor, static_cast<double>(height) / factor } };
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -71,6 +72,25 @@ bool readChunk(const ByteSource& bytes, const Chunk& chunk, std::vector<uint8_t>
     }
     uint8_t stored[4];
     return bytes.read(chunk.dataStart + chunk.length, stored) && crc == bigEndian32(stored);
+}
+
+// Hands the data of the IDAT chunks to `part` (through readChunk, so with their CRCs
+// checked) until `part` has set `ended`; what follows the stream's end, IDAT chunks
+// included, is passed over, as decoders do. False where a chunk cannot be read, its CRC
+// differs or `part` answers false.
+template<class Part>
+bool readImageData(const ByteSource& bytes, std::vector<uint8_t>& buffer, const bool& ended, Part part)
+{
+    bool broken = false;
+    forEachChunk(bytes, [&](const Chunk& chunk) {
+        if (ended)
+            return false;
+        if (!isType(chunk, "IDAT"))
+            return true;
+        broken = !readChunk(bytes, chunk, buffer, part);
+        return !broken;
+    });
+    return !broken;
 }
 
 // Filtered rows (filter byte, then the row) pass from the inflating thread to the caller
@@ -150,8 +170,9 @@ private:
 };
 
 // Inflates the IDAT data into the ring, `height` rows in all; publishes a failed slot on
-// any fault.
-void inflateRows(const ByteSource& bytes, int height, RowRing& ring)
+// any fault before the last row. After the last row the stream must still end, with its
+// checksum, in a chunk whose CRC holds, and give no more data: `intact` says whether it did.
+void inflateRows(const ByteSource& bytes, int height, RowRing& ring, bool& intact)
 {
     z_stream stream {};
     bool initialised = inflateInit(&stream) == Z_OK;
@@ -164,41 +185,48 @@ void inflateRows(const ByteSource& bytes, int height, RowRing& ring)
     };
     if (out)
         startSlot();
-    bool ended = false;
+    bool ended = false, broken = !out;
+    // Where data follows the last row, inflate has room for one byte of it, and fails.
+    uint8_t beyond = 0;
     std::vector<uint8_t> buffer(64 * 1024);
-    // Inflates one part of the compressed stream; false once it is over or broken.
+    // Inflates one part of the compressed stream; false where it is broken, runs on past
+    // the rows, or the consumer gave up.
     auto inflatePart = [&](const uint8_t* data, size_t length) {
         stream.next_in = const_cast<Bytef*>(data);
         stream.avail_in = static_cast<uInt>(length);
-        while (stream.avail_in > 0 && out && !ended) {
+        while (stream.avail_in > 0 && !ended) {
             int status = inflate(&stream, Z_NO_FLUSH);
             if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
                 return false;
-            if (stream.avail_out == 0) {
+            ended = status == Z_STREAM_END;
+            if (stream.avail_out == 0 && produced < height) {
                 int rows = std::min(RowRing::rowsPerSlot, height - produced);
                 ring.publish(slot++, rows, false);
                 produced += rows;
-                out = produced < height ? ring.acquireEmpty(slot) : nullptr;
-                if (out)
+                if (produced < height) {
+                    out = ring.acquireEmpty(slot);
+                    if (!out)
+                        return false;
                     startSlot();
+                } else {
+                    stream.next_out = &beyond;
+                    stream.avail_out = 1;
+                }
+            } else if (stream.avail_out == 0) {
+                return false; // more data than the rows hold
             }
-            ended = status == Z_STREAM_END;
             if (status == Z_BUF_ERROR)
                 break;
         }
-        return out != nullptr && !ended;
+        return true;
     };
-    forEachChunk(bytes, [&](const Chunk& chunk) {
-        if (!out || ended)
-            return false;
-        if (!isType(chunk, "IDAT"))
-            return true;
-        return readChunk(bytes, chunk, buffer, inflatePart);
-    });
+    if (!broken)
+        broken = !readImageData(bytes, buffer, ended, inflatePart);
     if (initialised)
         inflateEnd(&stream);
     if (produced < height)
         ring.publish(slot, 0, true);
+    intact = !broken && ended && produced == height;
 }
 
 #if defined(__SSE2__)
@@ -322,15 +350,16 @@ std::optional<Header> simpleHeader(const ByteSource& bytes)
     return usable ? header : std::nullopt;
 }
 
-bool forEachRow(const ByteSource& bytes, const Header& header, const std::function<void(const uint8_t*)>& row)
+Rows forEachRow(const ByteSource& bytes, const Header& header, const std::function<void(const uint8_t*)>& row)
 {
     size_t length = static_cast<size_t>(header.width) * header.channels;
     RowRing ring(length + 1);
     std::thread inflater;
+    bool intact = false;
     try {
-        inflater = std::thread([&] { inflateRows(bytes, header.height, ring); });
+        inflater = std::thread([&] { inflateRows(bytes, header.height, ring, intact); });
     } catch (const std::system_error&) {
-        return false; // no thread to be had: the general decoder reads the file
+        return Rows::NotRead;
     }
     std::vector<uint8_t> above(length, 0), current(length);
     bool ok = true;
@@ -354,7 +383,54 @@ bool forEachRow(const ByteSource& bytes, const Header& header, const std::functi
     }
     ring.abandon();
     inflater.join();
-    return ok && done == header.height;
+    return ok && done == header.height && intact ? Rows::Whole : Rows::Damaged;
+}
+
+uint64_t scanlineBytes(uint32_t width, uint32_t height, unsigned bitsPerPixel, bool interlaced)
+{
+    struct Pass {
+        uint32_t x0, y0, dx, dy;
+    };
+    static constexpr Pass whole[] = { { 0, 0, 1, 1 } };
+    static constexpr Pass adam7[] = { { 0, 0, 8, 8 }, { 4, 0, 8, 8 }, { 0, 4, 4, 8 }, { 2, 0, 4, 4 }, { 0, 2, 2, 4 },
+        { 1, 0, 2, 2 }, { 0, 1, 1, 2 } };
+    uint64_t total = 0;
+    for (const Pass& pass : interlaced ? std::span<const Pass>(adam7) : std::span<const Pass>(whole)) {
+        uint64_t columns = width > pass.x0 ? (width - pass.x0 + pass.dx - 1) / pass.dx : 0;
+        uint64_t rows = height > pass.y0 ? (height - pass.y0 + pass.dy - 1) / pass.dy : 0;
+        if (columns > 0)
+            total += rows * (1 + (columns * bitsPerPixel + 7) / 8);
+    }
+    return total;
+}
+
+bool imageDataIntact(const ByteSource& bytes, uint64_t expected)
+{
+    z_stream stream {};
+    if (inflateInit(&stream) != Z_OK)
+        return false;
+    std::vector<uint8_t> buffer(64 * 1024), out(64 * 1024);
+    uint64_t produced = 0;
+    bool ended = false;
+    auto inflatePart = [&](const uint8_t* data, size_t length) {
+        stream.next_in = const_cast<Bytef*>(data);
+        stream.avail_in = static_cast<uInt>(length);
+        while (stream.avail_in > 0 && !ended) {
+            stream.next_out = out.data();
+            stream.avail_out = static_cast<uInt>(out.size());
+            int status = inflate(&stream, Z_NO_FLUSH);
+            if (status != Z_OK && status != Z_STREAM_END)
+                return false;
+            produced += out.size() - stream.avail_out;
+            ended = status == Z_STREAM_END;
+            if (produced > expected)
+                return false;
+        }
+        return true;
+    };
+    bool broken = !readImageData(bytes, buffer, ended, inflatePart);
+    inflateEnd(&stream);
+    return !broken && ended && produced == expected;
 }
 
 } // namespace platform::png_rows

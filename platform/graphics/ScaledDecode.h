@@ -7,8 +7,11 @@
 // is written straight into `into` where that has exactly the result's size, otherwise
 // into a new bitmap, which the caller then draws filtered to the size wanted.
 //
-// None where the decoder cannot read the file (an unusual colour model, interlacing, a
-// damaged stream): the caller then goes the general way, which reports the fault.
+// None where the decoder cannot read the file (a JPEG's unusual colour model or damaged
+// stream, a PNG chunk before the image data that libspng refuses): the caller then goes
+// the general way, which reports the fault. A PNG whose image data is damaged or ends
+// early throws platform::Exception instead, so that no other decoder draws the part of it
+// that could be read.
 #pragma once
 
 #include "platform/graphics/BitmapImageRep.h"

@@ -2,6 +2,7 @@
 
 #include "platform/ffmpeg/FfmpegError.h"
 #include "platform/video/FrameConversion_ffmpeg.h"
+#include "platform/video/KeyFrameSeek_ffmpeg.h"
 #include "platform/video/VideoFactory_ffmpeg.h"
 
 #include <cmath>
@@ -124,25 +125,16 @@ FramePtr FfmpegImageGenerator::decodeFrame(MediaInput& input, double seconds, Er
     double offset = std::isnan(seconds) || seconds <= 0 ? 0.0 : seconds / unit;
     int64_t target = offset >= static_cast<double>(end - start) ? end : start + static_cast<int64_t>(std::llround(offset));
 
-    int result = av_seek_frame(format, index, target, AVSEEK_FLAG_BACKWARD);
-    // No key frame at or before the time, as in a stream cut mid-GOP: the first one after
-    // it is the nearest frame that can be decoded.
-    if (result < 0 && result != AVERROR_EXIT)
-        result = av_seek_frame(format, index, target, 0);
-    if (result < 0) {
-        // A seek that finds no key frame answers a bare -1, which is no POSIX error.
-        if (result == -1)
-            return failWith<FramePtr>(error, mediaError(AssetErrorNoImageAtTime,
-                "The video could not be searched for the requested time: no key frame was found"));
-        return failWith<FramePtr>(error, mediaError(result, "The video could not be searched for the requested time"));
-    }
-    AVCodecContext* decoder = decoder_.get();
-    avcodec_flush_buffers(decoder);
-
     TimeWindow window = windowAround(seconds, toleranceBefore_, toleranceAfter_);
     // With no lower bound the key frame itself is the answer: end the stream right after
     // it so the decoder hands it out without reading, or decoding, anything past it.
     bool keyFrameSuffices = window.earliest == -std::numeric_limits<double>::infinity();
+    KeyFrameStart keyFrame;
+    if (!seekToKeyFrameAtOrBefore(input, target, keyFrameSuffices, keyFrame, error))
+        return nullptr;
+    AVCodecContext* decoder = decoder_.get();
+    avcodec_flush_buffers(decoder);
+
     auto frameSeconds = [&](const AVFrame& frame) {
         int64_t pts = frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
         return pts == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(pts - start) * unit;
@@ -154,11 +146,19 @@ FramePtr FfmpegImageGenerator::decodeFrame(MediaInput& input, double seconds, Er
         return failWith<FramePtr>(error, mediaError(AVERROR(ENOMEM), "The video frame could not be decoded"));
     bool reachedKeyFrame = false;
     bool draining = false;
+    int result = 0;
     while (true) {
         if (input.pastDeadline())
             return failWith<FramePtr>(error, mediaError(AVERROR_EXIT, "The video frame could not be read"));
         if (!draining) {
-            result = av_read_frame(format, packet.get());
+            // The packets the search for the key frame read first, then the demuxer's.
+            if (!keyFrame.packets.empty()) {
+                av_packet_move_ref(packet.get(), keyFrame.packets.front().get());
+                keyFrame.packets.pop_front();
+                result = 0;
+            } else {
+                result = av_read_frame(format, packet.get());
+            }
             if (result == AVERROR_EOF) {
                 draining = true;
                 avcodec_send_packet(decoder, nullptr);

@@ -1,6 +1,7 @@
 #include "AudioModuleFixture.h"
 
 #include "platform/Services.h"
+#include "platform/foundation/Url.h"
 #include "platform/testing/AudioPlayerTesting.h"
 #include "platform/testing/ToneCaptureSource.h"
 #include "support/TemporaryFolder.h"
@@ -69,6 +70,7 @@ TEST_F(AudioModulePlayback, LocalLocationsAreOpenedAsTheRulesSay)
 {
     players->addFile("/music/a.m4a", 2);
     players->addFile("/music/with space.m4a", 2);
+    players->addFile("/music/\xc3\xa9.m4a", 2);
     players->addFile("/music/not-audio.txt", 2, false);
     struct Case {
         const char* location;
@@ -79,7 +81,9 @@ TEST_F(AudioModulePlayback, LocalLocationsAreOpenedAsTheRulesSay)
         { "/music/a.m4a", "/music/a.m4a", nullptr },
         { "file:///music/a.m4a", "/music/a.m4a", nullptr },
         { "/music/file://a.m4a", "/music/a.m4a", nullptr },
-        { "file:///music/with%20space.m4a", "/music/with%20space.m4a", "PLAY_FAILED" },
+        { "file:///music/with%20space.m4a", "/music/with space.m4a", nullptr },
+        { "file:///music/%C3%A9.m4a", "/music/\xc3\xa9.m4a", nullptr },
+        { "file:///music/no%20such.m4a", "/music/no such.m4a", "PLAY_FAILED" },
         { "HTTP://music/a.m4a", currentDirectory() + "/HTTP://music/a.m4a", "PLAY_FAILED" },
         { "file://", currentDirectory(), "PLAY_FAILED" },
         { "/music/not-audio.txt", "/music/not-audio.txt", "PLAY_FAILED" },
@@ -101,6 +105,30 @@ TEST_F(AudioModulePlayback, LocalLocationsAreOpenedAsTheRulesSay)
         EXPECT_NE(result.thread(), std::this_thread::get_id()) << "failures settle on the loading queue";
     }
     EXPECT_TRUE(players->openedData().empty()) << "none of these is remote";
+}
+
+TEST_F(AudioModulePlayback, FileUrlOpensItsLiteralPathWhereThatExistsElseItsDecodedPath)
+{
+    velmarin::testing::TemporaryFolder folder;
+    std::string literal = folder.write("x%20y.m4a", "audio"), spaced = folder.write("x y.m4a", "audio");
+    std::string picked = folder.write("a b.m4a", "audio");
+    for (const auto& path : { literal, spaced, picked })
+        players->addFile(path, 2);
+    struct Case {
+        std::string location;
+        std::string opened;
+    } cases[] = {
+        { "file://" + folder.path() + "/x%20y.m4a", literal },
+        { "file://" + folder.path() + "/a%20b.m4a", picked },
+        { platform::Url::fileURLWithPath(picked).absoluteString(), picked },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        auto result = settleStart(c.location);
+        EXPECT_EQ(result.value(), Value(true));
+        ASSERT_FALSE(players->openedPaths().empty());
+        EXPECT_EQ(players->openedPaths().back(), c.opened);
+    }
 }
 
 TEST_F(AudioModulePlayback, NoPathIsRejectedOnTheMethodQueueAndPlaybackGoesOn)

@@ -1,6 +1,7 @@
 #include "MediaModuleTesting.h"
 
 #include "ImageFixtures.h"
+#include "PngFixtures.h"
 #include "platform/Services.h"
 #include "platform/foundation/Exception.h"
 #include "platform/graphics/GraphicsContext.h"
@@ -276,6 +277,8 @@ TEST_F(Compress, BadImageFilesRejectWithNoImage)
         { "truncated.webp", webp.substr(0, webp.size() * 2 / 3) },
         { "cut-in-frame-1.gif", gif.contents.substr(0, gif.firstFrameEnd - 20) },
         { "header-then-zeros.gif", gif.contents.substr(0, 13) + std::string(8 << 20, '\0') },
+        { "claims-10000x10000.png", pngFile({ { "IHDR", pngHeaderChunk({ 2, false }, 10000, 10000) },
+                                        { "IDAT", zlibCompressed(std::string(30001, '\0')) }, { "IEND", "" } }) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,6 +286,27 @@ TEST_F(Compress, BadImageFilesRejectWithNoImage)
         withWatchdog(std::chrono::seconds(60), c.name, [&] {
             expectRejection(compress(input.file(c.name), 100, 100, 0.5), "NO_IMAGE: could not load image");
         });
+    }
+}
+
+TEST_F(Compress, DamagedPngDataRejectsInsteadOfMakingAGreyThumbnail)
+{
+    PngKind rgba { 6, false };
+    std::string rows = pngScanlines(rgba, 64, 64), stream = zlibCompressed(rows);
+    std::string badChecksum = stream;
+    badChecksum.back() = static_cast<char>(badChecksum.back() ^ 0x20);
+    struct Case {
+        const char* name;
+        std::string imageData;
+    } cases[] = {
+        { "3-of-64-rows.png", zlibCompressed(rows.substr(0, rows.size() * 3 / 64)) },
+        { "bad-adler.png", badChecksum },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(input.file(c.name), pngFile({ { "IHDR", pngHeaderChunk(rgba, 64, 64) }, { "IDAT", c.imageData }, { "IEND", "" } }));
+        expectRejection(compress(input.file(c.name), 32, 32, 0.5),
+            "THUMB_ERR: could not decode image: the PNG data is damaged or ends early");
     }
 }
 

@@ -79,6 +79,54 @@ TEST_F(VideoAsset, FrameIsTheKeyFrameAtOrBeforeTheTime)
     }
 }
 
+TEST_F(VideoAsset, KeyFrameAtOrBeforeTheTimeWhereDecodeTimesComeBeforeDisplayTimes)
+{
+    struct Case {
+        std::string path;
+        double time;
+        Rgb colour;
+    } cases[] = {
+        { videos.oneKeyFrameTs(), 0, rainbow[0] },
+        { videos.oneKeyFrameTs(), 1, rainbow[0] },
+        { videos.oneKeyFrameTs(), 2.5, rainbow[0] },
+        { videos.oneKeyFrameTs(), 3.9, rainbow[0] },
+        { videos.oneKeyFrameTs(), 60, rainbow[0] },
+        { videos.keyFrameEachSecondTs(), 0, rainbow[0] },
+        { videos.keyFrameEachSecondTs(), 2, rainbow[2] },
+        { videos.keyFrameEachSecondTs(), 5.5, rainbow[5] },
+        { videos.keyFrameEachSecondTs(), 6.96, rainbow[6] },
+        { videos.keyFrameEachSecondTs(), 60, rainbow[6] }, // past the end: the last key frame
+        { videos.keyFrameEachSecondMp4(), 5.5, rainbow[5] },
+        { videos.keyFrameEachSecondMp4(), 60, rainbow[6] },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " at " + std::to_string(c.time));
+        Error error;
+        FrameImageRef frame = thumbnailGenerator(c.path)->copyImageAtTime(seconds(c.time), &error);
+        if (!frame) {
+            ADD_FAILURE() << error.localizedDescription.value_or("no description");
+            continue;
+        }
+        EXPECT_TRUE(isNear(pixelAt(*frame, 0.5, 0.5), c.colour)) << describe(pixelAt(*frame, 0.5, 0.5));
+    }
+    // One generator through the times out of order, with a tolerance that decodes past the
+    // key frame as well.
+    auto generator = thumbnailGenerator(videos.keyFrameEachSecondTs());
+    generator->setRequestedTimeToleranceBefore(MediaTime::zero());
+    generator->setRequestedTimeToleranceAfter(seconds(0.1));
+    for (double time : { 5.5, 1.5, 6.5, 0.5 }) {
+        SCOPED_TRACE(time);
+        Error error;
+        FrameImageRef frame = generator->copyImageAtTime(seconds(time), &error);
+        if (!frame) {
+            ADD_FAILURE() << error.localizedDescription.value_or("no description");
+            continue;
+        }
+        Rgb expected = rainbow[static_cast<int>(time)];
+        EXPECT_TRUE(isNear(pixelAt(*frame, 0.5, 0.5), expected)) << describe(pixelAt(*frame, 0.5, 0.5));
+    }
+}
+
 TEST_F(VideoAsset, FiniteTolerancesDecodePastTheKeyFrame)
 {
     auto generator = thumbnailGenerator(videos.segments());

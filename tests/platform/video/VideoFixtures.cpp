@@ -85,6 +85,37 @@ const std::string& VideoFixtures::withoutDuration()
     return made("without-duration.mkv", "-i '" + segments() + "' -c copy -f matroska pipe:1", " >");
 }
 
+namespace {
+// `seconds` seconds of `rainbow`, one colour a second, as H.264 with up to 3 B-frames.
+std::string rainbowClip(int seconds, int keyFrameInterval)
+{
+    static const char* names[] = { "red", "lime", "blue", "yellow", "cyan", "magenta", "white" };
+    std::string inputs, joined;
+    for (int i = 0; i < seconds; ++i) {
+        inputs += colour(names[i], "320x180", 1);
+        joined += "[" + std::to_string(i) + "]";
+    }
+    std::string interval = std::to_string(keyFrameInterval);
+    return inputs + "-filter_complex '" + joined + "concat=n=" + std::to_string(seconds) + ":v=1:a=0' " + X264
+        + "-bf 3 -g " + interval + " -keyint_min " + interval + " -sc_threshold 0 ";
+}
+} // namespace
+
+const std::string& VideoFixtures::oneKeyFrameTs()
+{
+    return made("one-key-frame.ts", rainbowClip(4, 250));
+}
+
+const std::string& VideoFixtures::keyFrameEachSecondTs()
+{
+    return made("key-frame-each-second.ts", rainbowClip(7, 25));
+}
+
+const std::string& VideoFixtures::keyFrameEachSecondMp4()
+{
+    return made("key-frame-each-second.mp4", "-i '" + keyFrameEachSecondTs() + "' -c copy");
+}
+
 Rgb pixelAt(const platform::FrameImage& frame, double fx, double fy)
 {
     int x = std::min(frame.width - 1, static_cast<int>(fx * frame.width));

@@ -35,6 +35,13 @@ public:
     const std::string& widePixels();
     // `segments` as Matroska written to a pipe, which leaves the duration out.
     const std::string& withoutDuration();
+    // H.264 with B-frames in MPEG-TS, 320 x 180 at 25 fps, one colour a second in the order
+    // of `rainbow`: 4 s with a single key frame (the interval is 250 frames), and 7 s with
+    // a key frame at each second. In TS a frame's decode time comes before its display time.
+    const std::string& oneKeyFrameTs();
+    const std::string& keyFrameEachSecondTs();
+    // The 7 s stream as it is, in MP4.
+    const std::string& keyFrameEachSecondMp4();
 
 private:
     VideoFixtures() = default;
@@ -49,6 +56,7 @@ using Rgb = std::array<int, 3>;
 inline constexpr Rgb Red { 255, 0, 0 };
 inline constexpr Rgb Green { 0, 255, 0 };
 inline constexpr Rgb Blue { 0, 0, 255 };
+inline constexpr Rgb rainbow[] = { Red, Green, Blue, { 255, 255, 0 }, { 0, 255, 255 }, { 255, 0, 255 }, { 255, 255, 255 } };
 
 // The pixel at a fraction of the frame's width and height.
 Rgb pixelAt(const platform::FrameImage& frame, double fx, double fy);

@@ -2,11 +2,17 @@
 // encoder, fragmented M4A writer) fed by the unpaced tone source, so it runs as fast as it
 // can. "cpu_per_audio_second" is CPU time over audio time: 0.01 is 1% of one core.
 //
+// And the cost of the fragments that keep a killed recording playable: 30 s of tone
+// encoded straight into a file (no capture thread), with fragments of a second beside the
+// quarter seconds the recorder writes; "cpu_per_audio_second" as above.
+//
 // And how long `stop` takes, from the call to the finished file, after 3 s of recording
 // from real sound-server sources loaded for the run: one that delivers in small blocks as
 // a microphone does, one that delivers in large blocks, and one that delivers nothing. The
 // iteration time is the stop alone (the aim is 100 ms or less).
 #include "platform/audio/AudioRecorder.h"
+#include "platform/audio/AudioRecorderFile.h"
+#include "platform/audio/AudioRecorderSettings.h"
 #include "platform/audio/CaptureSource.h"
 #include "platform/testing/ToneCaptureSource.h"
 #include "platform/testing/VoiceSettings.h"
@@ -14,6 +20,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
 
 #include <chrono>
 #include <cstdio>
@@ -59,6 +68,43 @@ void recordFromTone(benchmark::State& state)
     std::remove(path.c_str());
     state.counters["cpu_per_audio_second"] = audio > 0 ? cpu / audio : 0;
     state.counters["audio_seconds_per_second"] = benchmark::Counter(audio, benchmark::Counter::kIsRate);
+}
+
+void encodeWithFragments(benchmark::State& state)
+{
+    const double fragmentSeconds = double(state.range(0)) / 1000;
+    constexpr double AudioSeconds = 30;
+    state.SetLabel(fragmentSeconds == platform::AudioRecorderFile::DefaultFragmentSeconds ? "the recorder's fragments" : "peer: longer fragments");
+    auto format = platform::audioRecorderFormatFromSettings(platform::testing::voiceSettings(), nullptr);
+    std::string path = "/tmp/velmarin-recorder-bench-" + std::to_string(getpid()) + "-fragments.m4a";
+    double cpu = 0, audio = 0;
+    for (auto _ : state) {
+        double before = processCpuSeconds();
+        platform::Error error;
+        auto file = platform::AudioRecorderFile::create(path, *format, &error, fragmentSeconds);
+        if (!file) {
+            state.SkipWithError(error.localizedDescription.value_or("no file").c_str());
+            break;
+        }
+        const auto frames = static_cast<size_t>(file->frameSize());
+        std::vector<float> block(frames * static_cast<size_t>(format->channels));
+        long long written = 0;
+        const auto total = static_cast<long long>(AudioSeconds * format->sampleRate);
+        while (written < total) {
+            for (size_t i = 0; i < block.size(); ++i)
+                block[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 440 * double(written + static_cast<long long>(i)) / format->sampleRate));
+            if (!file->encode(block.data(), static_cast<int>(frames))) {
+                state.SkipWithError("encode failed");
+                break;
+            }
+            written += static_cast<long long>(frames);
+        }
+        file->finish();
+        cpu += processCpuSeconds() - before;
+        audio += double(written) / format->sampleRate;
+    }
+    std::remove(path.c_str());
+    state.counters["cpu_per_audio_second"] = audio > 0 ? cpu / audio : 0;
 }
 
 const platform::Dictionary voiceSettings = platform::testing::voiceSettings();
@@ -145,6 +191,11 @@ void stopAfterThreeSeconds(benchmark::State& state)
 } // namespace
 
 BENCHMARK(recordFromTone)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(encodeWithFragments)
+    ->ArgName("fragment_ms")
+    ->Arg(static_cast<int>(platform::AudioRecorderFile::DefaultFragmentSeconds * 1000))
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(stopAfterThreeSeconds)
     ->ArgName("source")
     ->Arg(static_cast<int>(SourceKind::SmallBlocks))

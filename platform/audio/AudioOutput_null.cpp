@@ -147,8 +147,9 @@ private:
 
 std::shared_ptr<PlaybackClock> PlaybackClock::steady()
 {
-    static auto clock = std::make_shared<SteadyClock>();
-    return clock;
+    // Leaked on purpose: player threads may outlive static destruction.
+    static auto* clock = new std::shared_ptr<PlaybackClock>(std::make_shared<SteadyClock>());
+    return *clock;
 }
 
 std::unique_ptr<AudioOutput> makeNullAudioOutput(const AudioFormat& format, std::shared_ptr<PlaybackClock> clock)

@@ -23,16 +23,19 @@ class PulseOutput final : public AudioOutput {
 public:
     static std::unique_ptr<PulseOutput> connect(const AudioFormat& format, Error* error)
     {
-        auto output = std::unique_ptr<PulseOutput>(new PulseOutput(format));
-        if (!pa_sample_spec_valid(&output->spec_)) {
+        pa_sample_spec spec {};
+        spec.format = PA_SAMPLE_FLOAT32NE;
+        spec.rate = static_cast<uint32_t>(format.sampleRate);
+        spec.channels = static_cast<uint8_t>(format.channels);
+        if (!pa_sample_spec_valid(&spec)) {
             if (error)
                 *error = Error { OSStatusErrorDomain, PA_ERR_INVALID, "The sound format is not supported by the sound server." };
             return nullptr;
         }
-        output->server_ = SoundServer::shared(error);
-        if (!output->server_)
+        auto server = SoundServer::shared(error);
+        if (!server)
             return nullptr;
-        return output;
+        return std::unique_ptr<PulseOutput>(new PulseOutput(spec, std::move(server)));
     }
 
     ~PulseOutput() override
@@ -47,6 +50,7 @@ public:
         stream_.reset();
         frozenHeard_.reset();
         written_ = 0;
+        lastHeard_ = 0;
         pa_channel_map map;
         pa_channel_map_init_auto(&map, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
         stream_.reset(pa_stream_new(server_->context(), "Playback", &spec_, &map));
@@ -81,6 +85,7 @@ public:
         while (remaining > 0) {
             if (interrupted())
                 return false;
+            heardLocked(); // kept recent for the moment the server goes away
             if (!streamUsable())
                 return false;
             if (pa_stream_get_state(stream_.get()) != PA_STREAM_READY) {
@@ -114,6 +119,7 @@ public:
         if (!operation)
             return false;
         while (pa_operation_get_state(operation.get()) == PA_OPERATION_RUNNING) {
+            heardLocked();
             if (interrupted() || !streamUsable()) {
                 pa_operation_cancel(operation.get());
                 return false;
@@ -138,11 +144,10 @@ public:
     const char* kind() const override { return "pulse"; }
 
 private:
-    explicit PulseOutput(const AudioFormat& format)
+    PulseOutput(const pa_sample_spec& spec, std::shared_ptr<SoundServer> server)
+        : spec_(spec)
+        , server_(std::move(server))
     {
-        spec_.format = PA_SAMPLE_FLOAT32NE;
-        spec_.rate = static_cast<uint32_t>(format.sampleRate);
-        spec_.channels = static_cast<uint8_t>(format.channels);
     }
 
     static void signalLoop(pa_stream*, void* self)
@@ -156,22 +161,26 @@ private:
             && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_.get()));
     }
 
+    // What the stream's clock says was heard; once the stream has failed (the server
+    // went away), what it said last, so the position does not jump back.
     int64_t heardLocked() const
     {
-        if (!stream_)
-            return 0;
+        if (!stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY)
+            return lastHeard_;
         pa_usec_t time = 0;
         if (pa_stream_get_time(stream_.get(), &time) < 0)
-            return 0; // no timing information yet: nothing heard
+            return lastHeard_; // no timing information yet
         auto frames = static_cast<int64_t>(time * spec_.rate / 1'000'000);
-        return std::min(frames, written_);
+        lastHeard_ = std::max(lastHeard_, std::min(frames, written_));
+        return lastHeard_;
     }
 
-    pa_sample_spec spec_ {};
-    std::shared_ptr<SoundServer> server_;
+    const pa_sample_spec spec_;
+    const std::shared_ptr<SoundServer> server_;
     pulse::StreamPtr stream_;
     int64_t written_ = 0;
     std::optional<int64_t> frozenHeard_;
+    mutable int64_t lastHeard_ = 0;
 };
 
 class DefaultOutputFactory final : public AudioOutputFactory {

@@ -1,6 +1,7 @@
 // One recording file: AAC in MPEG-4 audio (.m4a). While recording, the file is fragmented:
-// the header goes out when the file is made and a fragment about every second, so a file
-// cut short by the end of the process still opens and plays up to its last whole fragment.
+// the header goes out when the file is made and a fragment every quarter of a second, so
+// a file cut short by the end of the process still opens and plays up to its last whole
+// fragment, and loses at most half a second, the first included.
 // `finish` writes the last fragment, then rewrites the file in the plain layout (index at
 // the front, duration in the header) that every player reads.
 //
@@ -18,9 +19,13 @@ namespace platform {
 
 class AudioRecorderFile {
 public:
+    // Seconds of sound per fragment. Shorter costs a little more index in the file.
+    static constexpr double DefaultFragmentSeconds = 0.25;
+
     // None, with an error saying why, where the file cannot be made or the encoder
     // refuses the format.
-    static std::unique_ptr<AudioRecorderFile> create(const std::string& path, const AudioRecorderFormat& format, Error* error);
+    static std::unique_ptr<AudioRecorderFile> create(const std::string& path, const AudioRecorderFormat& format, Error* error,
+        double fragmentSeconds = DefaultFragmentSeconds);
     virtual ~AudioRecorderFile() = default;
 
     // The number of frames `encode` takes at a time.

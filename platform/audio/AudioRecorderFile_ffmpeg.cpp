@@ -33,7 +33,7 @@ class FfmpegRecorderFile final : public AudioRecorderFile {
 public:
     ~FfmpegRecorderFile() override { finish(); }
 
-    bool open(const std::string& path, const AudioRecorderFormat& format, Error* error)
+    bool open(const std::string& path, const AudioRecorderFormat& format, double fragmentSeconds, Error* error)
     {
         path_ = path;
         auto report = [&](Error e) {
@@ -79,10 +79,10 @@ public:
         }
         fileCreated_ = true;
         AVDictionary* rawOptions = nullptr;
-        // Fragments of about a second, written out as they complete, keep an interrupted
-        // recording playable.
+        // Short fragments, written out as they complete, keep an interrupted recording
+        // playable up to a moment before the end.
         av_dict_set(&rawOptions, "movflags", "empty_moov+default_base_moof", 0);
-        av_dict_set(&rawOptions, "frag_duration", "1000000", 0);
+        av_dict_set_int(&rawOptions, "frag_duration", static_cast<int64_t>(fragmentSeconds * 1e6), 0);
         av_dict_set(&rawOptions, "flush_packets", "1", 0);
         ffmpeg::DictionaryPtr options(rawOptions);
         AVDictionary* pass = options.release();
@@ -197,11 +197,12 @@ private:
 
 } // namespace
 
-std::unique_ptr<AudioRecorderFile> AudioRecorderFile::create(const std::string& path, const AudioRecorderFormat& format, Error* error)
+std::unique_ptr<AudioRecorderFile> AudioRecorderFile::create(const std::string& path, const AudioRecorderFormat& format, Error* error,
+    double fragmentSeconds)
 {
     ffmpeg::silenceLog();
     auto file = std::make_unique<FfmpegRecorderFile>();
-    if (!file->open(path, format, error)) {
+    if (!file->open(path, format, fragmentSeconds, error)) {
         // A recording that cannot begin leaves no file behind.
         file->discard();
         return nullptr;

@@ -5,11 +5,14 @@
 //
 // Thread contract: `shared` may be called from any thread; it connects on first use and
 // again after the server went away. Streams are made and driven with the main loop
-// locked (`SoundServerLock`); callbacks run on the main loop's thread with it held.
+// locked (`SoundServerLock`); callbacks run on the main loop's thread with it held. A
+// server that is suspended or overloaded answers late or never, so every wait for an
+// answer has a deadline (`SoundServer::answerDeadline`), short enough for the main thread.
 #pragma once
 
 #include "platform/foundation/Error.h"
 
+#include <chrono>
 #include <memory>
 
 struct pa_context;
@@ -19,8 +22,15 @@ namespace platform {
 
 class SoundServer {
 public:
-    // The connection, or none with an error where no server answers. Never starts a server.
-    static std::shared_ptr<SoundServer> shared(Error* error);
+    using Deadline = std::chrono::steady_clock::time_point;
+
+    // How long a caller waits for the server to answer: connecting, or making a stream.
+    static constexpr std::chrono::milliseconds AnswerTimeout { 1000 };
+    static Deadline answerDeadline() { return std::chrono::steady_clock::now() + AnswerTimeout; }
+
+    // The connection, or none with an error where no server answers by the deadline.
+    // Never starts a server.
+    static std::shared_ptr<SoundServer> shared(Error* error, Deadline deadline = answerDeadline());
 
     SoundServer(const SoundServer&) = delete;
     SoundServer& operator=(const SoundServer&) = delete;
@@ -32,19 +42,22 @@ public:
     bool isConnected() const;
     // Wakes every thread waiting on the main loop (they re-check their own condition).
     void signalAll() const;
+    // With the main loop locked: waits for the next signal, or until the deadline. False,
+    // without waiting, once the deadline has passed.
+    bool waitLocked(Deadline deadline) const;
 
 private:
-    SoundServer() = default;
-    bool connect(Error* error);
+    SoundServer(pa_threaded_mainloop* loop, pa_context* context);
 
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
+    pa_threaded_mainloop* const loop_;
+    pa_context* const context_;
 };
 
 // Keeps the main loop locked for a scope. Not from the main loop's own thread.
 class SoundServerLock {
 public:
     explicit SoundServerLock(const SoundServer& server);
+    explicit SoundServerLock(pa_threaded_mainloop* loop);
     ~SoundServerLock();
     SoundServerLock(const SoundServerLock&) = delete;
     SoundServerLock& operator=(const SoundServerLock&) = delete;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <gtest/gtest.h>
@@ -332,5 +333,32 @@ TEST(AudioPlayerSoundServer, ABurstOfPlayersAndRecordingsSharesOneConnection)
         Error error;
         sources.push_back(openDefaultCaptureSource(44100, 1, &error));
         ASSERT_TRUE(sources.back()) << "source " << i << ": " << error.localizedDescription.value_or("");
+    }
+}
+
+// Run in a child process by the test below: threads make outputs on the sound server
+// while the process exits under them.
+TEST(AudioPlayerAtExit, DISABLED_ExitWhileOutputsConnect)
+{
+    for (int i = 0; i < 16; ++i) {
+        std::thread([] {
+            for (;;) {
+                auto output = makeAudioOutput(AudioFormat {});
+                output->restart();
+            }
+        }).detach();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(std::getenv("VELMARIN_EXIT_AFTER_MS"))));
+    std::exit(0);
+}
+
+TEST(AudioPlayerAtExit, TheProcessExitsCleanlyWhileOutputsConnect)
+{
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    for (int exitAfter : { 0, 20, 200 }) {
+        SCOPED_TRACE(exitAfter);
+        int status = runCommand("VELMARIN_EXIT_AFTER_MS=" + std::to_string(exitAfter) + " '" + self
+            + "' --gtest_also_run_disabled_tests --gtest_filter=AudioPlayerAtExit.DISABLED_ExitWhileOutputsConnect >/dev/null 2>&1");
+        EXPECT_EQ(status, 0);
     }
 }

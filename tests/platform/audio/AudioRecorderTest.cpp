@@ -201,36 +201,42 @@ TEST(CaptureDevice, GrantsOnAFrameworkThread)
     EXPECT_FALSE(onMain);
 }
 
-// Run in a child process by the test below: records, then the process is killed.
+// Run in a child process by the test below: records, then the process is killed once the
+// recording holds the seconds it is told.
 TEST(AudioRecorderInterruption, DISABLED_RecordThenGetKilled)
 {
     const char* path = std::getenv("VELMARIN_INTERRUPTED_RECORDING");
-    ASSERT_NE(path, nullptr);
+    const char* seconds = std::getenv("VELMARIN_KILLED_AFTER");
+    ASSERT_TRUE(path && seconds);
     Error error;
     auto recorder = makeToneRecorder(path, &error);
     ASSERT_TRUE(recorder);
     recorder->record();
-    ASSERT_TRUE(recordUntil(*recorder, 2.5));
+    ASSERT_TRUE(recordUntil(*recorder, std::atof(seconds)));
     raise(SIGKILL);
 }
 
-TEST(AudioRecorderInterruption, AKilledRecordingStillPlaysUpToItsLastFragment)
+TEST(AudioRecorderInterruption, AKilledRecordingLosesAtMostItsLastHalfSecond)
 {
     TemporaryFolder folder;
-    std::string path = folder.file("killed.m4a");
     std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    velmarin::testing::runCommand("VELMARIN_INTERRUPTED_RECORDING='" + path + "' '" + self
-        + "' --gtest_also_run_disabled_tests --gtest_filter=AudioRecorderInterruption.DISABLED_RecordThenGetKilled"
-          " >/dev/null 2>&1");
-    auto probe = probeRecording(path);
-    ASSERT_TRUE(probe) << "an interrupted recording opens";
-    EXPECT_EQ(probe->codec, "aac");
-    // Fragments close about every second; at most the last one is lost.
-    EXPECT_GE(probe->duration, 1.4);
-    EXPECT_LE(probe->duration, 2.6);
-    std::string decoded;
-    EXPECT_EQ(velmarin::testing::runCommand("ffmpeg -v error -i '" + path + "' -f null - 2>&1", &decoded), 0);
-    EXPECT_EQ(decoded, "") << "it decodes without errors";
-    auto boxes = velmarin::testing::mpeg4Layout(path).boxes;
-    EXPECT_NE(std::find(boxes.begin(), boxes.end(), "moof"), boxes.end()) << "cut short, it is still fragmented";
+    // The first second included.
+    for (double killedAfter : { 0.6, 1.0, 2.5 }) {
+        SCOPED_TRACE(killedAfter);
+        std::string path = folder.file("killed-" + std::to_string(killedAfter) + ".m4a");
+        velmarin::testing::runCommand("VELMARIN_INTERRUPTED_RECORDING='" + path + "' VELMARIN_KILLED_AFTER="
+            + std::to_string(killedAfter) + " '" + self
+            + "' --gtest_also_run_disabled_tests --gtest_filter=AudioRecorderInterruption.DISABLED_RecordThenGetKilled"
+              " >/dev/null 2>&1");
+        auto probe = probeRecording(path);
+        ASSERT_TRUE(probe) << "an interrupted recording opens";
+        EXPECT_EQ(probe->codec, "aac");
+        EXPECT_GE(probe->duration, killedAfter - 0.5);
+        EXPECT_LE(probe->duration, killedAfter + 0.1);
+        std::string decoded;
+        EXPECT_EQ(velmarin::testing::runCommand("ffmpeg -v error -i '" + path + "' -f null - 2>&1", &decoded), 0);
+        EXPECT_EQ(decoded, "") << "it decodes without errors";
+        auto boxes = velmarin::testing::mpeg4Layout(path).boxes;
+        EXPECT_NE(std::find(boxes.begin(), boxes.end(), "moof"), boxes.end()) << "cut short, it is still fragmented";
+    }
 }

@@ -11,7 +11,11 @@
 #include "platform/audio/SoundServerSources.h"
 #include "support/TemporaryFolder.h"
 
+#include "platform/foundation/Data.h"
+
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -152,4 +156,73 @@ TEST(AudioRecorderOnSoundServer, ARecorderThatNeverRecordedLeavesNoFile)
     }
     struct stat info {};
     EXPECT_NE(stat(path.c_str(), &info), 0);
+}
+
+namespace {
+
+// Seconds of the recording, in 10 ms pieces, that are a tone (or, with `tone` false,
+// silence).
+double secondsThatAre(bool tone, const std::string& path)
+{
+    std::string raw = path + ".f32";
+    if (velmarin::testing::runCommand("ffmpeg -nostdin -v error -y -i '" + path + "' -f f32le -ac 1 -ar 44100 '" + raw + "'") != 0)
+        return -1;
+    auto bytes = dataWithContentsOfFile(raw).value_or(Data {});
+    const auto* samples = reinterpret_cast<const float*>(bytes.data());
+    const size_t count = bytes.size() / sizeof(float), piece = 441;
+    double seconds = 0;
+    for (size_t at = 0; at + piece <= count; at += piece) {
+        double energy = 0;
+        for (size_t i = at; i < at + piece; ++i)
+            energy += double(samples[i]) * samples[i];
+        bool loud = std::sqrt(energy / piece) > 0.05;
+        if (loud == tone)
+            seconds += 0.01;
+    }
+    return seconds;
+}
+
+} // namespace
+
+TEST(AudioRecorderOnSoundServer, APauseHoldsByWhenTheSoundWasCapturedNotWhenItArrived)
+{
+    TemporaryFolder folder;
+    // Moments on the steady clock, in seconds since its epoch; the pause is not yet known.
+    std::atomic<double> pausedFrom { 1e300 }, pausedUntil { 1e300 };
+    auto secondsOf = [](Clock::time_point at) { return std::chrono::duration<double>(at.time_since_epoch()).count(); };
+    auto now = [&] { return secondsOf(Clock::now()); };
+    struct Case {
+        const char* what;
+        bool toneWhilePaused; // else a tone while recording
+    };
+    for (const Case c : { Case { "a tone only while paused", true }, Case { "a tone only while recording", false } }) {
+        SCOPED_TRACE(c.what);
+        pausedFrom = 1e300;
+        pausedUntil = 1e300;
+        // A second's block at a time, each at the end of its second.
+        auto late = LoadedSoundSource::lateBlocks(folder.path(), std::chrono::seconds(1), [&](Clock::time_point at) {
+            double t = secondsOf(at);
+            bool paused = t >= pausedFrom && t < pausedUntil;
+            return paused == c.toneWhilePaused;
+        });
+        ASSERT_TRUE(late->loaded()) << late->error();
+        std::string path = folder.file(std::string(c.what) + ".m4a");
+        auto recorder = recorderOn(*late, path);
+        ASSERT_TRUE(recorder);
+        ASSERT_TRUE(recorder->record());
+        keepRecordingFor(1.7);
+        pausedFrom = now();
+        recorder->pause();
+        keepRecordingFor(2.0);
+        pausedUntil = now();
+        ASSERT_TRUE(recorder->record());
+        keepRecordingFor(2.6);
+        recorder->stop();
+        expectVoiceFile(path);
+        // Within 50 ms of each boundary.
+        // What the file must not hold: the sound of the pause (the tone in the first case, the
+        // silence in the second), beyond 50 ms at each of the pause's two edges.
+        EXPECT_LE(secondsThatAre(c.toneWhilePaused, path), 0.1);
+        EXPECT_GT(secondsThatAre(!c.toneWhilePaused, path), 2.0) << "what was recorded is there";
+    }
 }

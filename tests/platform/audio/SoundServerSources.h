@@ -11,7 +11,10 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <numbers>
@@ -42,6 +45,18 @@ public:
         if (!source->load("module-sine-source", "source_name=" + source->base_ + " rate=44100 frequency=440", source->base_)
             && source->loadPipe(folder))
             source->feedPipe(std::chrono::seconds(1));
+        return source;
+    }
+
+    // Delivers a block at the end of the time it stands for, as a source that buffers a
+    // second does: the sound of each moment is a tone where `toneAt` says so, else silence.
+    // Every server has the pipe source this needs.
+    static std::unique_ptr<LoadedSoundSource> lateBlocks(const std::string& folder, std::chrono::milliseconds block,
+        std::function<bool(std::chrono::steady_clock::time_point)> toneAt)
+    {
+        auto source = std::unique_ptr<LoadedSoundSource>(new LoadedSoundSource);
+        if (source->loadPipe(folder))
+            source->feedPipe(block, std::move(toneAt));
         return source;
     }
 
@@ -103,33 +118,60 @@ private:
             "source_name=" + base_ + " file=" + pipePath_ + " rate=44100 channels=1 format=float32le", base_);
     }
 
-    // A block of sound written at once, once per block.
-    void feedPipe(std::chrono::milliseconds block)
+    // A block of sound written at once, once per block: at the start of the time it stands
+    // for, or, with `toneAt`, at its end.
+    void feedPipe(std::chrono::milliseconds block, std::function<bool(std::chrono::steady_clock::time_point)> toneAt = {})
     {
         pipe_ = open(pipePath_.c_str(), O_WRONLY | O_NONBLOCK);
         if (pipe_ < 0)
             return;
-        fcntl(pipe_, F_SETFL, fcntl(pipe_, F_GETFL) & ~O_NONBLOCK);
-        feeder_ = std::thread([this, block] {
-            std::vector<float> samples(static_cast<size_t>(44100 * block.count() / 1000));
+        // Writes stay non-blocking: once nothing records from the source, the server stops
+        // reading the pipe, and the feeder must still notice that it is to stop.
+        feeder_ = std::thread([this, block, toneAt = std::move(toneAt)] {
+            const size_t frames = static_cast<size_t>(44100 * block.count() / 1000);
+            std::vector<float> samples(frames);
+            auto tone = [](long long n) { return static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 441 * double(n) / 44100)); };
             for (size_t i = 0; i < samples.size(); ++i)
-                samples[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 441 * double(i) / 44100));
-            auto next = std::chrono::steady_clock::now();
+                samples[i] = tone(static_cast<long long>(i));
+            const auto origin = std::chrono::steady_clock::now();
+            auto next = origin;
+            long long written = 0;
             std::unique_lock lock(mutex_);
             while (!stopping_) {
+                if (toneAt) {
+                    next += block;
+                    stop_.wait_until(lock, next, [this] { return stopping_.load(); });
+                    if (stopping_)
+                        break;
+                    for (size_t i = 0; i < frames; ++i) {
+                        auto at = origin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double>(double(written + static_cast<long long>(i)) / 44100));
+                        samples[i] = toneAt(at) ? tone(written + static_cast<long long>(i)) : 0.0f;
+                    }
+                    written += static_cast<long long>(frames);
+                }
                 lock.unlock();
                 const char* bytes = reinterpret_cast<const char*>(samples.data());
                 size_t left = samples.size() * sizeof(float);
                 while (left > 0) {
-                    ssize_t written = write(pipe_, bytes, left);
-                    if (written <= 0)
+                    ssize_t count = write(pipe_, bytes, left);
+                    if (count < 0 && errno == EAGAIN) {
+                        if (stopping_)
+                            return;
+                        pollfd writable { pipe_, POLLOUT, 0 };
+                        poll(&writable, 1, 50);
+                        continue;
+                    }
+                    if (count <= 0)
                         return;
-                    bytes += written;
-                    left -= static_cast<size_t>(written);
+                    bytes += count;
+                    left -= static_cast<size_t>(count);
                 }
-                next += block;
                 lock.lock();
-                stop_.wait_until(lock, next, [this] { return stopping_; });
+                if (!toneAt) {
+                    next += block;
+                    stop_.wait_until(lock, next, [this] { return stopping_.load(); });
+                }
             }
         });
     }
@@ -143,7 +185,7 @@ private:
     std::thread feeder_;
     std::mutex mutex_;
     std::condition_variable stop_;
-    bool stopping_ = false;
+    std::atomic<bool> stopping_ { false };
 };
 
 } // namespace velmarin::testing

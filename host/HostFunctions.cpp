@@ -71,10 +71,10 @@ JSValueRef nativeClearTimer(JSContextRef context, JSObjectRef, JSObjectRef, size
 
 JSValueRef nativeModuleNames(JSContextRef context, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*)
 {
-    std::vector<JSValueRef> names;
+    js::HeldArray names(context);
     for (auto& info : ModuleRegistry::shared().modules())
-        names.push_back(js::makeString(context, info.name));
-    return JSObjectMakeArray(context, names.size(), names.data(), nullptr);
+        names.push(js::makeString(context, info.name));
+    return names.object();
 }
 
 JSValueRef nativeModuleInfo(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef arguments[], JSValueRef* exception)
@@ -85,18 +85,19 @@ JSValueRef nativeModuleInfo(JSContextRef context, JSObjectRef, JSObjectRef, size
         return core->throwTypeError(exception, "no such native module");
     // A module the script first reaches during shutdown is never made.
     std::shared_ptr<Module> instance = core->shuttingDown ? nullptr : core->instance(*info);
-    std::vector<JSValueRef> methods;
+    js::HeldArray methods(context);
     for (auto& method : info->methods) {
         auto [it, added] = core->methodTokens.emplace(&method, core->methods.size());
         if (added)
             core->methods.push_back({ info, &method, instance });
-        JSValueRef entry[] = { js::makeString(context, method.name),
-            js::makeString(context, method.kind == MethodKind::Promise ? "promise" : "plain"),
-            JSValueMakeNumber(context, static_cast<double>(it->second)) };
-        methods.push_back(JSObjectMakeArray(context, 3, entry, nullptr));
+        js::HeldArray entry(context);
+        entry.push(js::makeString(context, method.name));
+        entry.push(js::makeString(context, method.kind == MethodKind::Promise ? "promise" : "plain"));
+        entry.push(JSValueMakeNumber(context, static_cast<double>(it->second)));
+        methods.push(entry.object());
     }
     JSObjectRef result = JSObjectMake(context, nullptr, nullptr);
-    js::setProperty(context, result, "methods", JSObjectMakeArray(context, methods.size(), methods.data(), nullptr));
+    js::setProperty(context, result, "methods", methods.object());
     return result;
 }
 
@@ -132,11 +133,14 @@ std::expected<std::vector<platform::Value>, ArgumentFailure> convertCallArgument
 
 JSValueRef rejectedPromise(Core& core, JSValueRef* exception, const Rejection& rejection)
 {
+    // The error first: nothing but this frame refers to the promise's functions, so no
+    // allocation may come between making and calling them.
+    js::Held error(core.context, core.makeRejection(rejection));
     JSObjectRef resolve = nullptr, reject = nullptr;
     JSObjectRef promise = JSObjectMakeDeferredPromise(core.context, &resolve, &reject, exception);
     if (!promise)
         return undefined(core.context);
-    JSValueRef argument = core.makeRejection(rejection);
+    JSValueRef argument = error.value();
     JSObjectCallAsFunction(core.context, reject, nullptr, 1, &argument, exception);
     return promise;
 }
@@ -178,7 +182,9 @@ JSValueRef nativeCall(JSContextRef context, size_t count, const JSValueRef argum
     auto token = ScriptCallbacks::idFromNumber(argNumber(context, count, arguments, 0) + 1);
     if (!token || static_cast<size_t>(*token) > core->methods.size())
         return core->throwTypeError(exception, "not a native method");
-    auto& entry = core->methods[static_cast<size_t>(*token) - 1];
+    // A copy: converting the arguments runs script, which may reach a module for the first
+    // time and so grow the table.
+    const Core::MethodEntry entry = core->methods[static_cast<size_t>(*token) - 1];
     if (core->shuttingDown || !entry.instance) {
         if (kind == MethodKind::Plain)
             return undefined(context);

@@ -147,9 +147,12 @@ JSValueRef Core::makeRejection(const Rejection& rejection)
 {
     JSValueRef message = js::makeString(context, rejection.message.value_or(""));
     JSObjectRef error = JSObjectMakeError(context, 1, &message, nullptr);
+    // Setting a property may run the script's setters, which allocate.
+    js::Held heldError(context, error);
     js::setProperty(context, error, "code", js::makeString(context, rejection.code));
     if (rejection.error) {
         JSObjectRef native = JSObjectMake(context, nullptr, nullptr);
+        js::Held heldNative(context, native);
         js::setProperty(context, native, "domain", js::makeString(context, rejection.error->domain));
         js::setProperty(context, native, "code", JSValueMakeNumber(context, static_cast<double>(rejection.error->code)));
         js::setProperty(context, native, "description",
@@ -165,18 +168,16 @@ void Core::settle(std::vector<Settlement>& batch)
     // After the engine stopped, the functions are gone with their context.
     if (stopped || !settleFunction)
         return;
-    // [function, argument, function, argument, ...]. The values wait on this thread's
-    // stack, which the collector scans, until one call makes the engine array of them.
-    JSValueRef values[2 * Settlement::LargestBatch];
-    size_t count = 0;
+    // [function, argument, function, argument, ...], in an engine array from the start:
+    // making a value may run script (a setter on Error.prototype) and collect.
+    js::HeldArray list(context);
     for (auto& settlement : batch) {
         bool resolves = std::holds_alternative<platform::Value>(settlement.outcome);
-        values[count++] = resolves ? settlement.resolve : settlement.reject;
-        values[count++] = resolves ? js::fromValue(context, std::get<platform::Value>(settlement.outcome))
-                                   : makeRejection(std::get<Rejection>(settlement.outcome));
+        list.push(resolves ? settlement.resolve : settlement.reject);
+        list.push(resolves ? js::fromValue(context, std::get<platform::Value>(settlement.outcome))
+                           : makeRejection(std::get<Rejection>(settlement.outcome)));
     }
-    JSObjectRef list = JSObjectMakeArray(context, count, values, nullptr);
-    JSValueRef argument = list;
+    JSValueRef argument = list.object();
     JSValueRef exception = nullptr;
     JSObjectCallAsFunction(context, settleFunction, nullptr, 1, &argument, &exception);
     for (auto& settlement : batch) {
@@ -322,7 +323,8 @@ void Runtime::runApplication(std::string name, platform::Dictionary initialPrope
     core_->onScript([name = std::move(name), properties = std::move(initialProperties)](Core& core) {
         if (!core.runApplicationFunction)
             return;
-        JSValueRef arguments[] = { js::makeString(core.context, name), js::fromValue(core.context, platform::Value(properties)) };
+        js::Held scriptName(core.context, js::makeString(core.context, name));
+        JSValueRef arguments[] = { scriptName.value(), js::fromValue(core.context, platform::Value(properties)) };
         JSValueRef exception = nullptr;
         JSObjectCallAsFunction(core.context, core.runApplicationFunction, nullptr, 2, arguments, &exception);
         core.check(exception);

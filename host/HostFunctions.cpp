@@ -89,7 +89,7 @@ JSValueRef nativeModuleInfo(JSContextRef context, JSObjectRef, JSObjectRef, size
     for (auto& method : info->methods) {
         auto [it, added] = core->methodTokens.emplace(&method, core->methods.size());
         if (added)
-            core->methods.push_back({ info, &method, instance });
+            core->methods.push_back({ info, &method, instance, &methodQueue(info->name) });
         js::HeldArray entry(context);
         entry.push(js::makeString(context, method.name));
         entry.push(js::makeString(context, method.kind == MethodKind::Promise ? "promise" : "plain"));
@@ -148,8 +148,9 @@ JSValueRef rejectedPromise(Core& core, JSValueRef* exception, const Rejection& r
 // Settles the script's promise on the script thread, whichever thread settled the pair.
 class ScriptPromiseSink final : public PromiseSink {
 public:
-    ScriptPromiseSink(std::weak_ptr<Core> core, JSObjectRef resolve, JSObjectRef reject)
+    ScriptPromiseSink(std::weak_ptr<Core> core, std::shared_ptr<const std::atomic<bool>> quitting, JSObjectRef resolve, JSObjectRef reject)
         : core_(std::move(core))
+        , quitting_(std::move(quitting))
         , resolve_(resolve)
         , reject_(reject)
     {
@@ -166,11 +167,15 @@ public:
 private:
     void settle(std::variant<platform::Value, Rejection> outcome)
     {
+        // After a quit the script hears nothing more: the settlement is dropped here.
+        if (quitting_->load(std::memory_order_relaxed))
+            return;
         if (auto core = core_.lock())
             core->thread.settle(Settlement { resolve_, reject_, std::move(outcome) });
     }
 
     std::weak_ptr<Core> core_;
+    std::shared_ptr<const std::atomic<bool>> quitting_;
     JSObjectRef resolve_;
     JSObjectRef reject_;
 };
@@ -200,7 +205,10 @@ JSValueRef nativeCall(JSContextRef context, size_t count, const JSValueRef argum
         }
         if (!call)
             return core->throwTypeError(exception, call.error());
-        methodQueue().async([call = std::move(*call), module = entry.instance]() mutable { call(*module, nullptr); });
+        entry.queue->async([call = std::move(*call), module = entry.instance, quitting = core->quitting]() mutable {
+            if (!quitting->load(std::memory_order_relaxed))
+                call(*module, nullptr);
+        });
         return undefined(context);
     }
     if (!call)
@@ -211,9 +219,11 @@ JSValueRef nativeCall(JSContextRef context, size_t count, const JSValueRef argum
         return undefined(context);
     JSValueProtect(context, resolve);
     JSValueProtect(context, reject);
-    auto pair = makePromisePair(std::make_shared<ScriptPromiseSink>(core->weak_from_this(), resolve, reject));
-    methodQueue().async([call = std::move(*call), module = entry.instance, pair = std::move(pair)]() mutable {
-        call(*module, &pair);
+    auto pair = makePromisePair(std::make_shared<ScriptPromiseSink>(core->weak_from_this(), core->quitting, resolve, reject));
+    // A call still queued when the script quits is dropped with its promise.
+    entry.queue->async([call = std::move(*call), module = entry.instance, pair = std::move(pair), quitting = core->quitting]() mutable {
+        if (!quitting->load(std::memory_order_relaxed))
+            call(*module, &pair);
     });
     return result;
 }
@@ -248,7 +258,7 @@ JSValueRef nativeAddListener(JSContextRef context, JSObjectRef, JSObjectRef, siz
         return core->throwTypeError(exception, "a listener must be a function");
     auto id = core->callbacks->addListener(moduleName, event, JSValueToObject(context, arguments[2], nullptr));
     if (core->callbacks->listenerCount(moduleName) == 1)
-        methodQueue().async([emitter] { emitter->firstListenerAdded(); });
+        methodQueue(moduleName).async([emitter] { emitter->firstListenerAdded(); });
     return JSValueMakeNumber(context, static_cast<double>(id));
 }
 
@@ -265,7 +275,7 @@ JSValueRef nativeRemoveListener(JSContextRef context, JSObjectRef, JSObjectRef, 
     // Also when none was left before this removal: the hook only clears a flag.
     if (core->callbacks->listenerCount(moduleName) == 0) {
         if (auto emitter = std::dynamic_pointer_cast<EventEmitter>(core->existingInstance(moduleName)))
-            methodQueue().async([emitter] { emitter->lastListenerRemoved(); });
+            methodQueue(moduleName).async([emitter] { emitter->lastListenerRemoved(); });
     }
     return undefined(context);
 }
@@ -293,19 +303,50 @@ JSValueRef nativeRemoveUrlListener(JSContextRef context, JSObjectRef, JSObjectRe
     return undefined(context);
 }
 
-// An exit status is a whole number from 0 to 255; anything else ends the process with
-// status 1 and says why, so that a failure is never reported as success.
+// What the script passed to Host.quit, as the script would write it.
+std::string describeQuitArgument(JSContextRef context, JSValueRef value)
+{
+    if (JSValueIsBigInt(context, value))
+        return js::toString(context, value) + "n";
+    if (JSValueIsSymbol(context, value))
+        return "a symbol";
+    if (JSValueIsString(context, value) || JSValueIsObject(context, value)) {
+        // JSON shows strings quoted and arrays and plain objects as written; what it cannot
+        // show (functions, cycles, a throwing toJSON) is shown as String() does.
+        JSValueRef exception = nullptr;
+        if (JSStringRef json = JSValueCreateJSONString(context, value, 0, &exception)) {
+            std::string text = js::toString(json);
+            JSStringRelease(json);
+            if (!exception)
+                return text;
+        }
+    }
+    return js::toString(context, value);
+}
+
+// An exit status is a whole number from 0 to 255, given as a number; anything else ends
+// the process with status 1 and says why, so that a failure is never reported as success.
+// The first request decides: later ones change nothing.
 JSValueRef nativeQuit(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef arguments[], JSValueRef*)
 {
     Core* core = currentCore();
-    double requested = count ? argNumber(context, count, arguments, 0) : 0;
+    if (core->quitting->load())
+        return undefined(context);
+    JSValueRef code = count ? arguments[0] : undefined(context);
+    double requested = JSValueIsNumber(context, code) ? JSValueToNumber(context, code, nullptr) : std::nan("");
     int status = 1;
-    if (requested >= 0 && requested <= 255 && std::trunc(requested) == requested) {
+    if (JSValueIsUndefined(context, code)) {
+        status = 0;
+    } else if (requested >= 0 && requested <= 255 && std::trunc(requested) == requested) {
         status = static_cast<int>(requested);
     } else {
-        core->log("error", "Host.quit(" + argString(context, count, arguments, 0)
+        core->log("error", "Host.quit(" + describeQuitArgument(context, code)
                 + "): an exit status is a whole number from 0 to 255; the application ends with status 1");
     }
+    // Describing the argument may have run script, which may have quit meanwhile.
+    if (core->quitting->load())
+        return undefined(context);
+    core->stopScriptForQuit();
     auto quit = core->options.quit;
     platform::dispatch::MainQueue::async([quit, status] {
         if (quit)

@@ -33,6 +33,9 @@ namespace {
 
 using Core = Runtime::Core;
 
+// How long shutdown after Host.quit waits for listener hooks behind a module's running call.
+constexpr auto QuitGrace = std::chrono::milliseconds(300);
+
 class ScriptEventSink final : public EventSink {
 public:
     explicit ScriptEventSink(std::weak_ptr<Core> core)
@@ -61,9 +64,16 @@ private:
 void Core::onScript(std::move_only_function<void(Core&)> work)
 {
     thread.async([weak = weak_from_this(), work = std::move(work)]() mutable {
-        if (auto core = weak.lock(); core && !core->stopped)
+        if (auto core = weak.lock(); core && !core->stopped && !core->quitting->load())
             work(*core);
     });
+}
+
+void Core::stopScriptForQuit()
+{
+    quitting->store(true);
+    shuttingDown = true;
+    callbacks->halt();
 }
 
 bool Core::check(JSValueRef exception)
@@ -165,8 +175,9 @@ JSValueRef Core::makeRejection(const Rejection& rejection)
 
 void Core::settle(std::vector<Settlement>& batch)
 {
-    // After the engine stopped, the functions are gone with their context.
-    if (stopped || !settleFunction)
+    // After the engine stopped, the functions are gone with their context; after a quit
+    // the script hears nothing more.
+    if (stopped || !settleFunction || quitting->load())
         return;
     // [function, argument, function, argument, ...], in an engine array from the start:
     // making a value may run script (a setter on Error.prototype) and collect.
@@ -352,28 +363,49 @@ void Runtime::shutdown()
         return;
     core_->shutdownStarted = true;
     // From this step on the script reaches no module: modules that still have listeners
-    // hear that they have none, on the method queue, before they are released, and no
+    // hear that they have none, on their method queues, before they are released, and no
     // call or hook can come after that.
-    std::promise<void> hooksDone;
-    auto done = hooksDone.get_future();
-    core_->thread.async([core = core_, &hooksDone] {
-        std::vector<std::shared_ptr<EventEmitter>> listening;
+    struct Hooks {
+        std::atomic<size_t> left { 0 };
+        std::promise<void> done;
+        void oneDone()
+        {
+            if (--left == 0)
+                done.set_value();
+        }
+    };
+    auto hooks = std::make_shared<Hooks>();
+    auto done = hooks->done.get_future();
+    core_->thread.async([core = core_, hooks] {
+        std::vector<std::pair<std::string, std::shared_ptr<EventEmitter>>> listening;
         if (!core->stopped) {
             core->shuttingDown = true;
             for (auto& name : core->callbacks->modulesWithListeners()) {
                 if (auto emitter = std::dynamic_pointer_cast<EventEmitter>(core->existingInstance(name)))
-                    listening.push_back(emitter);
+                    listening.emplace_back(name, emitter);
             }
         }
-        methodQueue().async([listening = std::move(listening), &hooksDone] {
-            for (auto& emitter : listening)
+        if (listening.empty()) {
+            hooks->done.set_value();
+            return;
+        }
+        hooks->left = listening.size();
+        for (auto& [name, emitter] : listening) {
+            methodQueue(name).async([emitter, hooks] {
                 emitter->lastListenerRemoved();
-            hooksDone.set_value();
-        });
+                hooks->oneDone();
+            });
+        }
     });
     // Keep the main queue moving while we wait: method-queue work may hand tasks to it.
-    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+    // After a quit, a module whose call is still running does not hold the end: its hook
+    // is left to run after the release, and the process ends meanwhile.
+    auto quitDeadline = std::chrono::steady_clock::now() + QuitGrace;
+    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        if (core_->quitting->load() && std::chrono::steady_clock::now() >= quitDeadline)
+            break;
         g_main_context_iteration(g_main_context_default(), FALSE);
+    }
     std::promise<void> released;
     auto releasedDone = released.get_future();
     core_->thread.async([core = core_, &released] {

@@ -148,9 +148,9 @@ JSValueRef rejectedPromise(Core& core, JSValueRef* exception, const Rejection& r
 // Settles the script's promise on the script thread, whichever thread settled the pair.
 class ScriptPromiseSink final : public PromiseSink {
 public:
-    ScriptPromiseSink(std::weak_ptr<Core> core, std::shared_ptr<const std::atomic<bool>> quitting, JSObjectRef resolve, JSObjectRef reject)
+    ScriptPromiseSink(std::weak_ptr<Core> core, const std::atomic<bool>* quitting, JSObjectRef resolve, JSObjectRef reject)
         : core_(std::move(core))
-        , quitting_(std::move(quitting))
+        , quitting_(quitting)
         , resolve_(resolve)
         , reject_(reject)
     {
@@ -175,7 +175,7 @@ private:
     }
 
     std::weak_ptr<Core> core_;
-    std::shared_ptr<const std::atomic<bool>> quitting_;
+    const std::atomic<bool>* quitting_;
     JSObjectRef resolve_;
     JSObjectRef reject_;
 };
@@ -189,7 +189,7 @@ JSValueRef nativeCall(JSContextRef context, size_t count, const JSValueRef argum
         return core->throwTypeError(exception, "not a native method");
     // A copy: converting the arguments runs script, which may reach a module for the first
     // time and so grow the table.
-    const Core::MethodEntry entry = core->methods[static_cast<size_t>(*token) - 1];
+    Core::MethodEntry entry = core->methods[static_cast<size_t>(*token) - 1];
     if (core->shuttingDown || !entry.instance) {
         if (kind == MethodKind::Plain)
             return undefined(context);
@@ -205,7 +205,7 @@ JSValueRef nativeCall(JSContextRef context, size_t count, const JSValueRef argum
         }
         if (!call)
             return core->throwTypeError(exception, call.error());
-        entry.queue->async([call = std::move(*call), module = entry.instance, quitting = core->quitting]() mutable {
+        entry.queue->async([call = std::move(*call), module = std::move(entry.instance), quitting = core->quitting]() mutable {
             if (!quitting->load(std::memory_order_relaxed))
                 call(*module, nullptr);
         });
@@ -221,7 +221,7 @@ JSValueRef nativeCall(JSContextRef context, size_t count, const JSValueRef argum
     JSValueProtect(context, reject);
     auto pair = makePromisePair(std::make_shared<ScriptPromiseSink>(core->weak_from_this(), core->quitting, resolve, reject));
     // A call still queued when the script quits is dropped with its promise.
-    entry.queue->async([call = std::move(*call), module = entry.instance, pair = std::move(pair), quitting = core->quitting]() mutable {
+    entry.queue->async([call = std::move(*call), module = std::move(entry.instance), pair = std::move(pair), quitting = core->quitting]() mutable {
         if (!quitting->load(std::memory_order_relaxed))
             call(*module, &pair);
     });

@@ -9,6 +9,7 @@
 #include "platform/foundation/Data.h"
 
 #include <cstdio>
+#include <deque>
 #include <future>
 #include <glib.h>
 #include <unistd.h>
@@ -27,6 +28,14 @@ static thread_local Runtime::Core* scriptThreadCore = nullptr;
 Runtime::Core* currentCore()
 {
     return scriptThreadCore;
+}
+
+std::atomic<bool>* makeQuitFlag()
+{
+    static std::mutex mutex;
+    static auto* flags = new std::deque<std::atomic<bool>>;
+    std::lock_guard lock(mutex);
+    return &flags->emplace_back(false);
 }
 
 namespace {
@@ -179,18 +188,29 @@ void Core::settle(std::vector<Settlement>& batch)
     // the script hears nothing more.
     if (stopped || !settleFunction || quitting->load())
         return;
-    // [function, argument, function, argument, ...], in an engine array from the start:
-    // making a value may run script (a setter on Error.prototype) and collect.
-    js::HeldArray list(context);
+    // [function, argument, function, argument, ...]. The functions are protected until
+    // they have run; each value that the collector could free is protected from when it
+    // is made (making the next may run script, a setter on Error.prototype, and collect),
+    // since this native array is nothing the collector sees.
+    std::vector<JSValueRef> values;
+    values.reserve(2 * batch.size());
+    std::vector<JSValueRef> held;
     for (auto& settlement : batch) {
         bool resolves = std::holds_alternative<platform::Value>(settlement.outcome);
-        list.push(resolves ? settlement.resolve : settlement.reject);
-        list.push(resolves ? js::fromValue(context, std::get<platform::Value>(settlement.outcome))
-                           : makeRejection(std::get<Rejection>(settlement.outcome)));
+        JSValueRef value = resolves ? js::fromValue(context, std::get<platform::Value>(settlement.outcome))
+                                    : makeRejection(std::get<Rejection>(settlement.outcome));
+        if (JSValueIsObject(context, value) || JSValueIsString(context, value)) {
+            JSValueProtect(context, value);
+            held.push_back(value);
+        }
+        values.push_back(resolves ? settlement.resolve : settlement.reject);
+        values.push_back(value);
     }
-    JSValueRef argument = list.object();
+    JSValueRef argument = JSObjectMakeArray(context, values.size(), values.data(), nullptr);
     JSValueRef exception = nullptr;
     JSObjectCallAsFunction(context, settleFunction, nullptr, 1, &argument, &exception);
+    for (JSValueRef value : held)
+        JSValueUnprotect(context, value);
     for (auto& settlement : batch) {
         JSValueUnprotect(context, settlement.resolve);
         JSValueUnprotect(context, settlement.reject);

@@ -26,6 +26,9 @@
 
 namespace host {
 
+// A flag that is never freed.
+std::atomic<bool>* makeQuitFlag();
+
 struct Runtime::Core : std::enable_shared_from_this<Runtime::Core> {
     explicit Core(RuntimeOptions o)
         : options(std::move(o))
@@ -58,9 +61,10 @@ struct Runtime::Core : std::enable_shared_from_this<Runtime::Core> {
     bool shuttingDown = false;
     bool stopped = false;
     // From the script's first Host.quit on, nothing of the script runs again: no listener,
-    // timer or queued task, no settlement, and calls still queued are not entered. Shared
-    // with the work queued elsewhere, which may outlive the runtime.
-    std::shared_ptr<std::atomic<bool>> quitting = std::make_shared<std::atomic<bool>>(false);
+    // timer or queued task, no settlement, and calls still queued are not entered. Work
+    // queued elsewhere reads it after the runtime may be gone, so it lives for the process
+    // (one flag per runtime), and reading it costs a call no reference count.
+    std::atomic<bool>* quitting = makeQuitFlag();
 
     // Any thread.
     mutable std::mutex modulesMutex;

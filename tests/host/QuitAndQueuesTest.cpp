@@ -169,6 +169,8 @@ TEST_F(QuitAndQueues, NothingOfTheScriptRunsFromTheQuitOnAndTheEndDoesNotWaitFor
         setTimeout(() => { console.log("quitting"); Host.quit(0); console.log("quit returned"); }, 20);
     )js");
     ASSERT_TRUE(platform::testing::runMainUntil([&] { return script->quitCode().has_value(); }));
+    // The quit reaches the main thread before the script has gone on to its next line.
+    ASSERT_TRUE(script->waitForLine("quit returned"));
     ASSERT_TRUE(gate.hasEntered());
     auto atQuit = script->lines();
     ASSERT_GE(atQuit.size(), 2u);

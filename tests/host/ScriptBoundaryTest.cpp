@@ -265,7 +265,8 @@ TEST_F(ScriptBoundary, OversizedArgumentsRejectAtOnceAndLargeOnesStillPass)
         const wide = {}; for (let i = 0; i < 300000; ++i) wide["k" + i] = i;
         const long = "x".repeat(8e6);
         const cycle = {}; cycle.self = cycle;
-        const cases = { sparse, deep, shared, wide, strings: Array(9).fill(long), cycle };
+        // Together one byte past the bound; the second is refused before it is read.
+        const cases = { sparse, deep, shared, wide, strings: [long, "y".repeat(2 ** 26 - 8e6 + 1)], cycle };
         (async () => {
             for (const [name, value] of Object.entries(cases)) {
                 try { await m.echo(value); console.log(name, "resolved"); } catch (e) { console.log(name, e.code, e.message); }

@@ -71,10 +71,10 @@ JSValueRef nativeClearTimer(JSContextRef context, JSObjectRef, JSObjectRef, size
 
 JSValueRef nativeModuleNames(JSContextRef context, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*)
 {
-    std::vector<JSValueRef> names;
+    js::HeldArray names(context);
     for (auto& info : ModuleRegistry::shared().modules())
-        names.push_back(js::makeString(context, info.name));
-    return JSObjectMakeArray(context, names.size(), names.data(), nullptr);
+        names.push(js::makeString(context, info.name));
+    return names.object();
 }
 
 JSValueRef nativeModuleInfo(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef arguments[], JSValueRef* exception)
@@ -85,18 +85,19 @@ JSValueRef nativeModuleInfo(JSContextRef context, JSObjectRef, JSObjectRef, size
         return core->throwTypeError(exception, "no such native module");
     // A module the script first reaches during shutdown is never made.
     std::shared_ptr<Module> instance = core->shuttingDown ? nullptr : core->instance(*info);
-    std::vector<JSValueRef> methods;
+    js::HeldArray methods(context);
     for (auto& method : info->methods) {
         auto [it, added] = core->methodTokens.emplace(&method, core->methods.size());
         if (added)
-            core->methods.push_back({ info, &method, instance });
-        JSValueRef entry[] = { js::makeString(context, method.name),
-            js::makeString(context, method.kind == MethodKind::Promise ? "promise" : "plain"),
-            JSValueMakeNumber(context, static_cast<double>(it->second)) };
-        methods.push_back(JSObjectMakeArray(context, 3, entry, nullptr));
+            core->methods.push_back({ info, &method, instance, &methodQueue(info->name) });
+        js::HeldArray entry(context);
+        entry.push(js::makeString(context, method.name));
+        entry.push(js::makeString(context, method.kind == MethodKind::Promise ? "promise" : "plain"));
+        entry.push(JSValueMakeNumber(context, static_cast<double>(it->second)));
+        methods.push(entry.object());
     }
     JSObjectRef result = JSObjectMake(context, nullptr, nullptr);
-    js::setProperty(context, result, "methods", JSObjectMakeArray(context, methods.size(), methods.data(), nullptr));
+    js::setProperty(context, result, "methods", methods.object());
     return result;
 }
 
@@ -132,11 +133,14 @@ std::expected<std::vector<platform::Value>, ArgumentFailure> convertCallArgument
 
 JSValueRef rejectedPromise(Core& core, JSValueRef* exception, const Rejection& rejection)
 {
+    // The error first: nothing but this frame refers to the promise's functions, so no
+    // allocation may come between making and calling them.
+    js::Held error(core.context, core.makeRejection(rejection));
     JSObjectRef resolve = nullptr, reject = nullptr;
     JSObjectRef promise = JSObjectMakeDeferredPromise(core.context, &resolve, &reject, exception);
     if (!promise)
         return undefined(core.context);
-    JSValueRef argument = core.makeRejection(rejection);
+    JSValueRef argument = error.value();
     JSObjectCallAsFunction(core.context, reject, nullptr, 1, &argument, exception);
     return promise;
 }
@@ -144,8 +148,9 @@ JSValueRef rejectedPromise(Core& core, JSValueRef* exception, const Rejection& r
 // Settles the script's promise on the script thread, whichever thread settled the pair.
 class ScriptPromiseSink final : public PromiseSink {
 public:
-    ScriptPromiseSink(std::weak_ptr<Core> core, JSObjectRef resolve, JSObjectRef reject)
+    ScriptPromiseSink(std::weak_ptr<Core> core, const std::atomic<bool>* quitting, JSObjectRef resolve, JSObjectRef reject)
         : core_(std::move(core))
+        , quitting_(quitting)
         , resolve_(resolve)
         , reject_(reject)
     {
@@ -162,11 +167,15 @@ public:
 private:
     void settle(std::variant<platform::Value, Rejection> outcome)
     {
+        // After a quit the script hears nothing more: the settlement is dropped here.
+        if (quitting_->load(std::memory_order_relaxed))
+            return;
         if (auto core = core_.lock())
             core->thread.settle(Settlement { resolve_, reject_, std::move(outcome) });
     }
 
     std::weak_ptr<Core> core_;
+    const std::atomic<bool>* quitting_;
     JSObjectRef resolve_;
     JSObjectRef reject_;
 };
@@ -178,7 +187,9 @@ JSValueRef nativeCall(JSContextRef context, size_t count, const JSValueRef argum
     auto token = ScriptCallbacks::idFromNumber(argNumber(context, count, arguments, 0) + 1);
     if (!token || static_cast<size_t>(*token) > core->methods.size())
         return core->throwTypeError(exception, "not a native method");
-    auto& entry = core->methods[static_cast<size_t>(*token) - 1];
+    // A copy: converting the arguments runs script, which may reach a module for the first
+    // time and so grow the table.
+    Core::MethodEntry entry = core->methods[static_cast<size_t>(*token) - 1];
     if (core->shuttingDown || !entry.instance) {
         if (kind == MethodKind::Plain)
             return undefined(context);
@@ -194,7 +205,10 @@ JSValueRef nativeCall(JSContextRef context, size_t count, const JSValueRef argum
         }
         if (!call)
             return core->throwTypeError(exception, call.error());
-        methodQueue().async([call = std::move(*call), module = entry.instance]() mutable { call(*module, nullptr); });
+        entry.queue->async([call = std::move(*call), module = std::move(entry.instance), quitting = core->quitting]() mutable {
+            if (!quitting->load(std::memory_order_relaxed))
+                call(*module, nullptr);
+        });
         return undefined(context);
     }
     if (!call)
@@ -205,9 +219,11 @@ JSValueRef nativeCall(JSContextRef context, size_t count, const JSValueRef argum
         return undefined(context);
     JSValueProtect(context, resolve);
     JSValueProtect(context, reject);
-    auto pair = makePromisePair(std::make_shared<ScriptPromiseSink>(core->weak_from_this(), resolve, reject));
-    methodQueue().async([call = std::move(*call), module = entry.instance, pair = std::move(pair)]() mutable {
-        call(*module, &pair);
+    auto pair = makePromisePair(std::make_shared<ScriptPromiseSink>(core->weak_from_this(), core->quitting, resolve, reject));
+    // A call still queued when the script quits is dropped with its promise.
+    entry.queue->async([call = std::move(*call), module = std::move(entry.instance), pair = std::move(pair), quitting = core->quitting]() mutable {
+        if (!quitting->load(std::memory_order_relaxed))
+            call(*module, &pair);
     });
     return result;
 }
@@ -242,7 +258,7 @@ JSValueRef nativeAddListener(JSContextRef context, JSObjectRef, JSObjectRef, siz
         return core->throwTypeError(exception, "a listener must be a function");
     auto id = core->callbacks->addListener(moduleName, event, JSValueToObject(context, arguments[2], nullptr));
     if (core->callbacks->listenerCount(moduleName) == 1)
-        methodQueue().async([emitter] { emitter->firstListenerAdded(); });
+        methodQueue(moduleName).async([emitter] { emitter->firstListenerAdded(); });
     return JSValueMakeNumber(context, static_cast<double>(id));
 }
 
@@ -259,7 +275,7 @@ JSValueRef nativeRemoveListener(JSContextRef context, JSObjectRef, JSObjectRef, 
     // Also when none was left before this removal: the hook only clears a flag.
     if (core->callbacks->listenerCount(moduleName) == 0) {
         if (auto emitter = std::dynamic_pointer_cast<EventEmitter>(core->existingInstance(moduleName)))
-            methodQueue().async([emitter] { emitter->lastListenerRemoved(); });
+            methodQueue(moduleName).async([emitter] { emitter->lastListenerRemoved(); });
     }
     return undefined(context);
 }
@@ -287,19 +303,50 @@ JSValueRef nativeRemoveUrlListener(JSContextRef context, JSObjectRef, JSObjectRe
     return undefined(context);
 }
 
-// An exit status is a whole number from 0 to 255; anything else ends the process with
-// status 1 and says why, so that a failure is never reported as success.
+// What the script passed to Host.quit, as the script would write it.
+std::string describeQuitArgument(JSContextRef context, JSValueRef value)
+{
+    if (JSValueIsBigInt(context, value))
+        return js::toString(context, value) + "n";
+    if (JSValueIsSymbol(context, value))
+        return "a symbol";
+    if (JSValueIsString(context, value) || JSValueIsObject(context, value)) {
+        // JSON shows strings quoted and arrays and plain objects as written; what it cannot
+        // show (functions, cycles, a throwing toJSON) is shown as String() does.
+        JSValueRef exception = nullptr;
+        if (JSStringRef json = JSValueCreateJSONString(context, value, 0, &exception)) {
+            std::string text = js::toString(json);
+            JSStringRelease(json);
+            if (!exception)
+                return text;
+        }
+    }
+    return js::toString(context, value);
+}
+
+// An exit status is a whole number from 0 to 255, given as a number; anything else ends
+// the process with status 1 and says why, so that a failure is never reported as success.
+// The first request decides: later ones change nothing.
 JSValueRef nativeQuit(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef arguments[], JSValueRef*)
 {
     Core* core = currentCore();
-    double requested = count ? argNumber(context, count, arguments, 0) : 0;
+    if (core->quitting->load())
+        return undefined(context);
+    JSValueRef code = count ? arguments[0] : undefined(context);
+    double requested = JSValueIsNumber(context, code) ? JSValueToNumber(context, code, nullptr) : std::nan("");
     int status = 1;
-    if (requested >= 0 && requested <= 255 && std::trunc(requested) == requested) {
+    if (JSValueIsUndefined(context, code)) {
+        status = 0;
+    } else if (requested >= 0 && requested <= 255 && std::trunc(requested) == requested) {
         status = static_cast<int>(requested);
     } else {
-        core->log("error", "Host.quit(" + argString(context, count, arguments, 0)
+        core->log("error", "Host.quit(" + describeQuitArgument(context, code)
                 + "): an exit status is a whole number from 0 to 255; the application ends with status 1");
     }
+    // Describing the argument may have run script, which may have quit meanwhile.
+    if (core->quitting->load())
+        return undefined(context);
+    core->stopScriptForQuit();
     auto quit = core->options.quit;
     platform::dispatch::MainQueue::async([quit, status] {
         if (quit)

@@ -68,7 +68,7 @@
         return subscription(() => native.removeUrlListener(id));
       },
     }),
-    quit(code) { native.quit(code === undefined ? 0 : Number(code)); },
+    quit(code) { native.quit(code); },
   });
 
   return {

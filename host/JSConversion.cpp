@@ -108,6 +108,27 @@ std::vector<JSChar> decodeUtf8(std::string_view in)
     return out;
 }
 
+// The UTF-8 bytes toString makes of `string`: lone surrogates become U+FFFD.
+size_t utf8Length(JSStringRef string)
+{
+    size_t length = JSStringGetLength(string);
+    const JSChar* chars = JSStringGetCharactersPtr(string);
+    size_t bytes = 0;
+    for (size_t i = 0; i < length; ++i) {
+        JSChar c = chars[i];
+        if (c < 0x80)
+            bytes += 1;
+        else if (c < 0x800)
+            bytes += 2;
+        else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && chars[i + 1] >= 0xDC00 && chars[i + 1] <= 0xDFFF) {
+            bytes += 4;
+            ++i;
+        } else
+            bytes += 3;
+    }
+    return bytes;
+}
+
 } // namespace
 
 std::string toString(JSStringRef string)
@@ -141,7 +162,9 @@ std::string toString(JSContextRef context, JSValueRef value)
 JSStringRef createString(std::string_view utf8)
 {
     auto chars = decodeUtf8(utf8);
-    return JSStringCreateWithCharacters(chars.data(), chars.size());
+    // Never a null pointer: the engine makes a null string of that, not an empty one.
+    static const JSChar none = 0;
+    return JSStringCreateWithCharacters(chars.empty() ? &none : chars.data(), chars.size());
 }
 
 JSValueRef makeString(JSContextRef context, std::string_view utf8)
@@ -164,12 +187,14 @@ std::expected<platform::Value, ConversionFailure> ValueConverter::convert(JSValu
 
 std::expected<std::string, ConversionFailure> ValueConverter::convertString(JSStringRef string)
 {
-    // Each UTF-16 unit becomes at most three UTF-8 bytes.
-    stringBytes_ += JSStringGetLength(string) * 3;
-    if (stringBytes_ > limits_.stringBytes)
+    // A unit is at least one byte: a string past the bound is refused before it is read.
+    size_t length = JSStringGetLength(string);
+    if (length > limits_.stringBytes - stringBytes_ || utf8Length(string) > limits_.stringBytes - stringBytes_)
         return std::unexpected(ConversionFailure { ConversionFailure::Kind::TooLarge,
             "its strings are longer than " + std::to_string(limits_.stringBytes) + " bytes in all" });
-    return toString(string);
+    auto text = toString(string);
+    stringBytes_ += text.size();
+    return text;
 }
 
 std::expected<platform::Value, ConversionFailure> ValueConverter::convert(JSValueRef value, size_t depth)
@@ -208,6 +233,16 @@ std::expected<platform::Value, ConversionFailure> ValueConverter::convert(JSValu
     }
 }
 
+std::expected<platform::Value, ConversionFailure> ValueConverter::convertMember(JSValueRef value, size_t depth)
+{
+    // A getter may have made this object just now: nothing else refers to it while its own
+    // members run script.
+    if (!JSValueIsObject(context_, value))
+        return convert(value, depth);
+    Held held(context_, value);
+    return convert(value, depth);
+}
+
 std::expected<platform::Value, ConversionFailure> ValueConverter::convertArray(JSObjectRef object, size_t depth)
 {
     // The length of a real array is its own data property: reading it runs no script.
@@ -222,7 +257,7 @@ std::expected<platform::Value, ConversionFailure> ValueConverter::convertArray(J
         JSValueRef element = JSObjectGetPropertyAtIndex(context_, object, i, &exception);
         if (exception)
             return std::unexpected(ConversionFailure { ConversionFailure::Kind::ScriptException, "", exception });
-        auto item = convert(element, depth + 1);
+        auto item = convertMember(element, depth + 1);
         if (!item)
             return item;
         array.push_back(std::move(*item));
@@ -240,7 +275,11 @@ std::expected<platform::Value, ConversionFailure> ValueConverter::convertObject(
     if (exception)
         return std::unexpected(ConversionFailure { ConversionFailure::Kind::ScriptException, "", exception });
     JSObjectRef keyArray = JSValueToObject(context_, keys, nullptr);
-    size_t count = keyArray ? static_cast<size_t>(JSValueToNumber(context_, getProperty(context_, keyArray, "length"), nullptr)) : 0;
+    if (!keyArray)
+        return platform::Value(platform::Dictionary());
+    // The getters below run script, which allocates.
+    Held heldKeys(context_, keyArray);
+    size_t count = static_cast<size_t>(JSValueToNumber(context_, getProperty(context_, keyArray, "length"), nullptr));
     platform::Dictionary dictionary;
     for (size_t i = 0; i < count; ++i) {
         StringOwner name(JSValueToStringCopy(context_, JSObjectGetPropertyAtIndex(context_, keyArray, static_cast<unsigned>(i), nullptr), nullptr));
@@ -252,12 +291,36 @@ std::expected<platform::Value, ConversionFailure> ValueConverter::convertObject(
         auto key = convertString(name.ref);
         if (!key)
             return std::unexpected(std::move(key.error()));
-        auto item = convert(property, depth + 1);
+        auto item = convertMember(property, depth + 1);
         if (!item)
             return item;
         dictionary.set(std::move(*key), std::move(*item));
     }
     return platform::Value(std::move(dictionary));
+}
+
+Held::Held(JSContextRef context, JSValueRef value)
+    : context_(context)
+    , value_(value)
+{
+    JSValueProtect(context_, value_);
+}
+
+Held::~Held()
+{
+    JSValueUnprotect(context_, value_);
+}
+
+HeldArray::HeldArray(JSContextRef context)
+    : context_(context)
+    , array_(JSObjectMakeArray(context, 0, nullptr, nullptr))
+    , held_(context, array_)
+{
+}
+
+void HeldArray::push(JSValueRef value)
+{
+    JSObjectSetPropertyAtIndex(context_, array_, size_++, value, nullptr);
 }
 
 JSValueRef fromValue(JSContextRef context, const platform::Value& value)
@@ -268,14 +331,16 @@ JSValueRef fromValue(JSContextRef context, const platform::Value& value)
     case platform::Value::Kind::Number: return JSValueMakeNumber(context, value.asNumber());
     case platform::Value::Kind::String: return makeString(context, value.asString());
     case platform::Value::Kind::Array: {
-        std::vector<JSValueRef> items;
-        items.reserve(value.asArray().size());
+        // Each item goes into the engine's array as soon as it is made: items kept in native
+        // memory meanwhile would be invisible to a collection that the next item starts.
+        HeldArray array(context);
         for (auto& item : value.asArray())
-            items.push_back(fromValue(context, item));
-        return JSObjectMakeArray(context, items.size(), items.data(), nullptr);
+            array.push(fromValue(context, item));
+        return array.object();
     }
     case platform::Value::Kind::Dictionary: {
         JSObjectRef object = JSObjectMake(context, nullptr, nullptr);
+        Held held(context, object);
         for (auto& [key, item] : value.asDictionary().entries()) {
             StringOwner name(createString(key));
             JSObjectSetProperty(context, object, name.ref, fromValue(context, item), kJSPropertyAttributeNone, nullptr);

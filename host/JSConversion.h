@@ -29,7 +29,7 @@ struct ConversionLimits {
     size_t depth = 64; // arrays and objects inside one another
     size_t arrayLength = 100'000;
     size_t values = 250'000; // every value visited, shared subtrees counted each time
-    size_t stringBytes = 64u << 20; // UTF-8 bytes of all strings and keys together
+    size_t stringBytes = 64u << 20; // UTF-8 bytes of all strings and keys together, as converted
 };
 
 struct ConversionFailure {
@@ -55,6 +55,7 @@ public:
 
 private:
     std::expected<platform::Value, ConversionFailure> convert(JSValueRef value, size_t depth);
+    std::expected<platform::Value, ConversionFailure> convertMember(JSValueRef value, size_t depth);
     std::expected<platform::Value, ConversionFailure> convertArray(JSObjectRef array, size_t depth);
     std::expected<platform::Value, ConversionFailure> convertObject(JSObjectRef object, size_t depth);
     std::expected<std::string, ConversionFailure> convertString(JSStringRef string);
@@ -66,6 +67,39 @@ private:
     size_t stringBytes_ = 0;
 };
 
+// The collector finds engine values only from the engine's own objects, protected values
+// and the machine stack, and a sanitizer may move a local array (or any local whose address
+// is taken) off that stack. Native code that holds a value across an allocation holds it
+// in one of these.
+class Held {
+public:
+    Held(JSContextRef context, JSValueRef value);
+    ~Held();
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    JSValueRef value() const { return value_; }
+
+private:
+    JSContextRef context_;
+    JSValueRef value_;
+};
+
+// An engine array built item by item; it and everything in it stay reachable while it
+// lives.
+class HeldArray {
+public:
+    explicit HeldArray(JSContextRef context);
+    void push(JSValueRef value);
+    JSObjectRef object() const { return array_; }
+
+private:
+    JSContextRef context_;
+    JSObjectRef array_;
+    Held held_;
+    unsigned size_ = 0;
+};
+
+// Every value made here is in an engine object before the next allocation.
 JSValueRef fromValue(JSContextRef context, const platform::Value& value);
 
 void setProperty(JSContextRef context, JSObjectRef object, const char* name, JSValueRef value);

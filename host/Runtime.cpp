@@ -9,6 +9,7 @@
 #include "platform/foundation/Data.h"
 
 #include <cstdio>
+#include <deque>
 #include <future>
 #include <glib.h>
 #include <unistd.h>
@@ -29,9 +30,20 @@ Runtime::Core* currentCore()
     return scriptThreadCore;
 }
 
+std::atomic<bool>* makeQuitFlag()
+{
+    static std::mutex mutex;
+    static auto* flags = new std::deque<std::atomic<bool>>;
+    std::lock_guard lock(mutex);
+    return &flags->emplace_back(false);
+}
+
 namespace {
 
 using Core = Runtime::Core;
+
+// How long shutdown after Host.quit waits for listener hooks behind a module's running call.
+constexpr auto QuitGrace = std::chrono::milliseconds(300);
 
 class ScriptEventSink final : public EventSink {
 public:
@@ -61,9 +73,16 @@ private:
 void Core::onScript(std::move_only_function<void(Core&)> work)
 {
     thread.async([weak = weak_from_this(), work = std::move(work)]() mutable {
-        if (auto core = weak.lock(); core && !core->stopped)
+        if (auto core = weak.lock(); core && !core->stopped && !core->quitting->load())
             work(*core);
     });
+}
+
+void Core::stopScriptForQuit()
+{
+    quitting->store(true);
+    shuttingDown = true;
+    callbacks->halt();
 }
 
 bool Core::check(JSValueRef exception)
@@ -147,9 +166,12 @@ JSValueRef Core::makeRejection(const Rejection& rejection)
 {
     JSValueRef message = js::makeString(context, rejection.message.value_or(""));
     JSObjectRef error = JSObjectMakeError(context, 1, &message, nullptr);
+    // Setting a property may run the script's setters, which allocate.
+    js::Held heldError(context, error);
     js::setProperty(context, error, "code", js::makeString(context, rejection.code));
     if (rejection.error) {
         JSObjectRef native = JSObjectMake(context, nullptr, nullptr);
+        js::Held heldNative(context, native);
         js::setProperty(context, native, "domain", js::makeString(context, rejection.error->domain));
         js::setProperty(context, native, "code", JSValueMakeNumber(context, static_cast<double>(rejection.error->code)));
         js::setProperty(context, native, "description",
@@ -162,23 +184,33 @@ JSValueRef Core::makeRejection(const Rejection& rejection)
 
 void Core::settle(std::vector<Settlement>& batch)
 {
-    // After the engine stopped, the functions are gone with their context.
-    if (stopped || !settleFunction)
+    // After the engine stopped, the functions are gone with their context; after a quit
+    // the script hears nothing more.
+    if (stopped || !settleFunction || quitting->load())
         return;
-    // [function, argument, function, argument, ...]. The values wait on this thread's
-    // stack, which the collector scans, until one call makes the engine array of them.
-    JSValueRef values[2 * Settlement::LargestBatch];
-    size_t count = 0;
+    // [function, argument, function, argument, ...]. The functions are protected until
+    // they have run; each value that the collector could free is protected from when it
+    // is made (making the next may run script, a setter on Error.prototype, and collect),
+    // since this native array is nothing the collector sees.
+    std::vector<JSValueRef> values;
+    values.reserve(2 * batch.size());
+    std::vector<JSValueRef> held;
     for (auto& settlement : batch) {
         bool resolves = std::holds_alternative<platform::Value>(settlement.outcome);
-        values[count++] = resolves ? settlement.resolve : settlement.reject;
-        values[count++] = resolves ? js::fromValue(context, std::get<platform::Value>(settlement.outcome))
-                                   : makeRejection(std::get<Rejection>(settlement.outcome));
+        JSValueRef value = resolves ? js::fromValue(context, std::get<platform::Value>(settlement.outcome))
+                                    : makeRejection(std::get<Rejection>(settlement.outcome));
+        if (JSValueIsObject(context, value) || JSValueIsString(context, value)) {
+            JSValueProtect(context, value);
+            held.push_back(value);
+        }
+        values.push_back(resolves ? settlement.resolve : settlement.reject);
+        values.push_back(value);
     }
-    JSObjectRef list = JSObjectMakeArray(context, count, values, nullptr);
-    JSValueRef argument = list;
+    JSValueRef argument = JSObjectMakeArray(context, values.size(), values.data(), nullptr);
     JSValueRef exception = nullptr;
     JSObjectCallAsFunction(context, settleFunction, nullptr, 1, &argument, &exception);
+    for (JSValueRef value : held)
+        JSValueUnprotect(context, value);
     for (auto& settlement : batch) {
         JSValueUnprotect(context, settlement.resolve);
         JSValueUnprotect(context, settlement.reject);
@@ -322,7 +354,8 @@ void Runtime::runApplication(std::string name, platform::Dictionary initialPrope
     core_->onScript([name = std::move(name), properties = std::move(initialProperties)](Core& core) {
         if (!core.runApplicationFunction)
             return;
-        JSValueRef arguments[] = { js::makeString(core.context, name), js::fromValue(core.context, platform::Value(properties)) };
+        js::Held scriptName(core.context, js::makeString(core.context, name));
+        JSValueRef arguments[] = { scriptName.value(), js::fromValue(core.context, platform::Value(properties)) };
         JSValueRef exception = nullptr;
         JSObjectCallAsFunction(core.context, core.runApplicationFunction, nullptr, 2, arguments, &exception);
         core.check(exception);
@@ -350,28 +383,49 @@ void Runtime::shutdown()
         return;
     core_->shutdownStarted = true;
     // From this step on the script reaches no module: modules that still have listeners
-    // hear that they have none, on the method queue, before they are released, and no
+    // hear that they have none, on their method queues, before they are released, and no
     // call or hook can come after that.
-    std::promise<void> hooksDone;
-    auto done = hooksDone.get_future();
-    core_->thread.async([core = core_, &hooksDone] {
-        std::vector<std::shared_ptr<EventEmitter>> listening;
+    struct Hooks {
+        std::atomic<size_t> left { 0 };
+        std::promise<void> done;
+        void oneDone()
+        {
+            if (--left == 0)
+                done.set_value();
+        }
+    };
+    auto hooks = std::make_shared<Hooks>();
+    auto done = hooks->done.get_future();
+    core_->thread.async([core = core_, hooks] {
+        std::vector<std::pair<std::string, std::shared_ptr<EventEmitter>>> listening;
         if (!core->stopped) {
             core->shuttingDown = true;
             for (auto& name : core->callbacks->modulesWithListeners()) {
                 if (auto emitter = std::dynamic_pointer_cast<EventEmitter>(core->existingInstance(name)))
-                    listening.push_back(emitter);
+                    listening.emplace_back(name, emitter);
             }
         }
-        methodQueue().async([listening = std::move(listening), &hooksDone] {
-            for (auto& emitter : listening)
+        if (listening.empty()) {
+            hooks->done.set_value();
+            return;
+        }
+        hooks->left = listening.size();
+        for (auto& [name, emitter] : listening) {
+            methodQueue(name).async([emitter, hooks] {
                 emitter->lastListenerRemoved();
-            hooksDone.set_value();
-        });
+                hooks->oneDone();
+            });
+        }
     });
     // Keep the main queue moving while we wait: method-queue work may hand tasks to it.
-    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+    // After a quit, a module whose call is still running does not hold the end: its hook
+    // is left to run after the release, and the process ends meanwhile.
+    auto quitDeadline = std::chrono::steady_clock::now() + QuitGrace;
+    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        if (core_->quitting->load() && std::chrono::steady_clock::now() >= quitDeadline)
+            break;
         g_main_context_iteration(g_main_context_default(), FALSE);
+    }
     std::promise<void> released;
     auto releasedDone = released.get_future();
     core_->thread.async([core = core_, &released] {

@@ -4,7 +4,7 @@
 //
 // Thread contract: create, start and shut down on the main thread. Scripts, promise
 // settlement, timers and event delivery run on the script thread; exported methods and
-// listener hooks are entered on the method queue; modules that need main-thread set-up
+// listener hooks are entered on their module's method queue; modules that need main-thread set-up
 // are made on the main thread while the runtime starts.
 #pragma once
 
@@ -25,7 +25,8 @@ class Module;
 struct RuntimeOptions {
     bool headless = true;
     std::string resourcePath;
-    // Host.quit(code). Called on the main thread.
+    // Host.quit(code), with the status of the script's first request; from that request on
+    // the script runs no more. Called on the main thread.
     std::function<void(int)> quit;
     // An uncaught script error, with its stack, or a script that cannot be loaded. Called
     // on the main thread. The default prints it and ends the process with status 70.

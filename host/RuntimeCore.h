@@ -3,7 +3,8 @@
 // host.
 //
 // Thread contract: the engine fields are touched on the script thread only; `modules`
-// under `modulesMutex` from any thread; `shutdownStarted` on the main thread only.
+// under `modulesMutex` from any thread; `shutdownStarted` on the main thread only;
+// `quitting` is set on the script thread and read anywhere.
 #pragma once
 
 #include "host/EventEmitter.h"
@@ -12,8 +13,10 @@
 #include "host/Runtime.h"
 #include "host/ScriptCallbacks.h"
 #include "host/ScriptThread.h"
+#include "platform/dispatch/SerialQueue.h"
 
 #include <JavaScriptCore/JavaScript.h>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <vector>
@@ -22,6 +25,9 @@
 #include <string>
 
 namespace host {
+
+// A flag that is never freed.
+std::atomic<bool>* makeQuitFlag();
 
 struct Runtime::Core : std::enable_shared_from_this<Runtime::Core> {
     explicit Core(RuntimeOptions o)
@@ -47,12 +53,18 @@ struct Runtime::Core : std::enable_shared_from_this<Runtime::Core> {
         const ModuleInfo* module;
         const MethodInfo* method;
         std::shared_ptr<Module> instance;
+        platform::dispatch::SerialQueue* queue; // the module's method queue
     };
     std::vector<MethodEntry> methods;
     std::map<const MethodInfo*, size_t> methodTokens;
     // From the first step of shutdown on, no method is entered and no listener hook runs.
     bool shuttingDown = false;
     bool stopped = false;
+    // From the script's first Host.quit on, nothing of the script runs again: no listener,
+    // timer or queued task, no settlement, and calls still queued are not entered. Work
+    // queued elsewhere reads it after the runtime may be gone, so it lives for the process
+    // (one flag per runtime), and reading it costs a call no reference count.
+    std::atomic<bool>* quitting = makeQuitFlag();
 
     // Any thread.
     mutable std::mutex modulesMutex;
@@ -75,6 +87,10 @@ struct Runtime::Core : std::enable_shared_from_this<Runtime::Core> {
     JSValueRef makeRejection(const Rejection& rejection);
     // Sets `*exception` to a real TypeError with `message`.
     JSValueRef throwTypeError(JSValueRef* exception, const std::string& message);
+
+    // Host.quit's first step, on the script thread: the script runs no more and reaches no
+    // module.
+    void stopScriptForQuit();
 
     // Settles the promises that are ready, in order, in one engine entry.
     void settle(std::vector<Settlement>& batch);

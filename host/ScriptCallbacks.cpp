@@ -43,6 +43,8 @@ std::optional<int64_t> ScriptCallbacks::idFromNumber(double number)
 
 bool ScriptCallbacks::call(JSObjectRef function, size_t count, const JSValueRef* arguments)
 {
+    if (halted_)
+        return false;
     // The callee may remove itself or others and then allocate: it stays protected until
     // it has returned.
     JSValueProtect(context_, function);

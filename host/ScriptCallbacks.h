@@ -57,6 +57,9 @@ public:
     int64_t addTimer(JSObjectRef function, double delayMs, bool repeats);
     void clearTimer(int64_t id);
 
+    // From now on no listener or timer is called; each is still held until it is removed.
+    void halt() { halted_ = true; }
+
     // Everything held for the script, for leak checks in tests.
     size_t retainedCount() const;
 
@@ -81,6 +84,7 @@ private:
     GMainContext* timerContext_;
     std::function<bool(JSValueRef)> check_;
     int64_t nextId_ = 1;
+    bool halted_ = false;
     std::map<int64_t, Listener> listeners_;
     std::map<std::string, size_t> listenerCounts_;
     std::map<int64_t, JSObjectRef> urlListeners_;

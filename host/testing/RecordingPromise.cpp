@@ -82,7 +82,7 @@ void RecordingEventSink::clear()
 void onMethodQueue(std::function<void()> work)
 {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    methodQueue().async([work = std::move(work), done] {
+    methodQueue("velmarin.tests").async([work = std::move(work), done] {
         work();
         *done = true;
     });

@@ -50,7 +50,7 @@ private:
     std::vector<Event> events_;
 };
 
-// Runs `work` on the host's method queue and waits for it, pumping the main loop.
+// Runs `work` on a method queue of its own and waits for it, pumping the main loop.
 void onMethodQueue(std::function<void()> work);
 
 } // namespace host::testing

@@ -26,6 +26,7 @@ ScriptHarness::ScriptHarness(bool headless)
     options.quit = [state = state_](int code) {
         std::lock_guard lock(state->mutex);
         state->quit = code;
+        ++state->quitRequests;
     };
     // collectGarbage(): lets a script force a full collection at the moment that matters.
     options.contextCreated = [](JSGlobalContextRef context) {
@@ -101,6 +102,12 @@ std::optional<int> ScriptHarness::quitCode() const
 {
     std::lock_guard lock(state_->mutex);
     return state_->quit;
+}
+
+int ScriptHarness::quitRequests() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->quitRequests;
 }
 
 } // namespace host::testing

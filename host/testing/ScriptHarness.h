@@ -31,7 +31,9 @@ public:
         std::chrono::milliseconds deadline = std::chrono::seconds(10));
     std::vector<std::string> lines() const;
     std::optional<std::string> fatalError() const;
+    // The status of the last Host.quit that reached the application, and how many did.
     std::optional<int> quitCode() const;
+    int quitRequests() const;
 
     void shutdown();
 
@@ -41,6 +43,7 @@ private:
         std::vector<std::string> lines;
         std::optional<std::string> fatal;
         std::optional<int> quit;
+        int quitRequests = 0;
     };
     std::shared_ptr<State> state_;
     std::shared_ptr<Runtime> runtime_;

@@ -24,7 +24,7 @@ struct Probe {
     std::atomic<int> offMethodQueue { 0 };
     void record(std::string call)
     {
-        if (!host::methodQueue().isCurrent())
+        if (!host::isOnMethodQueue())
             ++offMethodQueue;
         std::lock_guard lock(mutex);
         calls.push_back(std::move(call));

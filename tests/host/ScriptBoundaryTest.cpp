@@ -265,7 +265,8 @@ TEST_F(ScriptBoundary, OversizedArgumentsRejectAtOnceAndLargeOnesStillPass)
         const wide = {}; for (let i = 0; i < 300000; ++i) wide["k" + i] = i;
         const long = "x".repeat(8e6);
         const cycle = {}; cycle.self = cycle;
-        const cases = { sparse, deep, shared, wide, strings: [long, long, long], cycle };
+        // Together one byte past the bound; the second is refused before it is read.
+        const cases = { sparse, deep, shared, wide, strings: [long, "y".repeat(2 ** 26 - 8e6 + 1)], cycle };
         (async () => {
             for (const [name, value] of Object.entries(cases)) {
                 try { await m.echo(value); console.log(name, "resolved"); } catch (e) { console.log(name, e.code, e.message); }
@@ -341,13 +342,20 @@ TEST_F(ScriptBoundary, BadArgumentsToPlainMethodsThrowRealTypeErrors)
 
 TEST(ScriptQuit, StatusOutsideZeroTo255OrNotWholeEndsWithOneAndSaysWhy)
 {
+    // Only a number is a status: nothing is converted to one. `shown` is how the message
+    // shows what was passed.
     struct Case {
         const char* argument;
         int status;
+        const char* shown = nullptr;
     } cases[] = {
-        { "", 0 }, { "0", 0 }, { "3", 3 }, { "255", 255 }, { "'7'", 7 },
-        { "256", 1 }, { "-1", 1 }, { "2.5", 1 }, { "1e10", 1 }, { "2 ** 31", 1 }, { "2 ** 32 + 3", 1 },
-        { "Infinity", 1 }, { "-Infinity", 1 }, { "NaN", 1 }, { "'three'", 1 },
+        { "", 0 }, { "undefined", 0 }, { "0", 0 }, { "-0", 0 }, { "3", 3 }, { "255", 255 },
+        { "256", 1, "256" }, { "-1", 1, "-1" }, { "2.5", 1, "2.5" }, { "1e10", 1, "10000000000" },
+        { "2 ** 31", 1, "2147483648" }, { "2 ** 32 + 3", 1, "4294967299" }, { "Infinity", 1, "Infinity" },
+        { "-Infinity", 1, "-Infinity" }, { "NaN", 1, "NaN" }, { "'three'", 1, "\"three\"" }, { "'7'", 1, "\"7\"" },
+        { "'3'", 1, "\"3\"" }, { "''", 1, "\"\"" }, { "null", 1, "null" }, { "false", 1, "false" }, { "true", 1, "true" },
+        { "[]", 1, "[]" }, { "[7]", 1, "[7]" }, { "10n", 1, "10n" }, { "{}", 1, "{}" }, { "new Number(3)", 1, "3" },
+        { "Symbol('s')", 1, "a symbol" }, { "{ valueOf() { return 3; } }", 1, "{}" },
     };
     for (auto& c : cases) {
         ScriptHarness script;
@@ -357,7 +365,8 @@ TEST(ScriptQuit, StatusOutsideZeroTo255OrNotWholeEndsWithOneAndSaysWhy)
         auto lines = script.lines();
         if (c.status == 1) {
             ASSERT_EQ(lines.size(), 1u) << c.argument;
-            EXPECT_NE(lines[0].find("an exit status is a whole number from 0 to 255"), std::string::npos) << lines[0];
+            EXPECT_EQ(lines[0], std::string("Host.quit(") + c.shown + "): an exit status is a whole number from 0 to 255; "
+                    "the application ends with status 1") << c.argument;
         } else {
             EXPECT_TRUE(lines.empty()) << c.argument;
         }

@@ -206,7 +206,7 @@ void Connection::unsubscribe()
 }
 
 void Connection::call(GDBusConnection* connection, const char* destination, const char* method,
-    GVariant* parameters, const char* replyType, ReplyHandler handler)
+    GVariant* parameters, const char* replyType, ReplyHandler handler, std::optional<std::chrono::milliseconds> timeout)
 {
     assert(isOwnerThread());
     GObjectPtr<GDBusMessage> message(g_dbus_message_new_method_call(destination, options_.service.objectPath,
@@ -222,7 +222,7 @@ void Connection::call(GDBusConnection* connection, const char* destination, cons
     auto* call = new Call { this, replyType ? replyType : "", std::move(handler) };
     ++operationsInFlight_;
     g_dbus_connection_send_message_with_reply(connection, message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE,
-        static_cast<gint>(options_.callTimeout.count()), nullptr, cancellable_,
+        static_cast<gint>(timeout.value_or(options_.callTimeout).count()), nullptr, cancellable_,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Call> call(static_cast<Call*>(data));
             --call->owner->operationsInFlight_;

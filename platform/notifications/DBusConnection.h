@@ -77,9 +77,10 @@ public:
     void withConnection(User user);
     // Calls `method` of the service's object at `destination` (the well-known name or one
     // instance's unique name). `parameters` is consumed if floating; `replyType`, where
-    // given, is the type the reply body must have.
+    // given, is the type the reply body must have. `timeout`, where given, replaces the
+    // call timeout for this call alone.
     void call(GDBusConnection* connection, const char* destination, const char* method, GVariant* parameters,
-        const char* replyType, ReplyHandler handler);
+        const char* replyType, ReplyHandler handler, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
     // Ends every pending attempt and call; no attempt starts after it.
     void shutDown();

@@ -56,6 +56,11 @@ Error notificationError(long code, std::string description)
     return Error { NotificationErrorDomain, code, std::move(description) };
 }
 
+bool isCallTimeout(const Error& error)
+{
+    return error.domain == NotificationErrorDomain && error.localizedDescription == CallTimedOutDescription;
+}
+
 bool notificationsDisabledByUser()
 {
     return UserDefaults::standardUserDefaults().boolForKey(NotificationsDisabledDefaultsKey);

@@ -29,10 +29,9 @@ inline constexpr const char* ServiceName = "org.freedesktop.Notifications";
 inline constexpr const char* ObjectPath = "/org/freedesktop/Notifications";
 inline constexpr const char* ServiceInterface = "org.freedesktop.Notifications";
 inline constexpr const char* CallTimedOutDescription = "The notification service did not answer in time";
-// How long a `Notify` past its deadline may still be answered.
-inline constexpr std::chrono::minutes LateReplyWindow { 2 };
-
 Error notificationError(long code, std::string description);
+// The error of a call the service did not answer in time.
+bool isCallTimeout(const Error& error);
 bool notificationsDisabledByUser();
 
 class DBusNotificationCenter final : public NotificationCenter {

@@ -142,25 +142,6 @@ void DBusNotificationCenter::postOnWorker(NotificationRequest request, Sound sou
     });
 }
 
-namespace {
-
-// One `Notify` call: its request completes at the reply or at the deadline, whichever
-// comes first; a reply after the deadline is a late one.
-struct NotifyCall {
-    AddRequestCompletion completion;
-    GUniquePtr<GSource> deadline;
-    bool late = false;
-
-    void stopDeadline()
-    {
-        if (deadline)
-            g_source_destroy(deadline.get());
-        deadline.reset();
-    }
-};
-
-} // namespace
-
 void DBusNotificationCenter::notifyOnWorker(GDBusConnection* connection, NotificationRequest request, Sound sound,
     bool bodyMarkup, AddRequestCompletion completion)
 {
@@ -185,43 +166,18 @@ void DBusNotificationCenter::notifyOnWorker(GDBusConnection* connection, Notific
     GVariant* parameters = notify_parameters::notifyParameters(request.content, options);
 
     uint64_t number = ++nextNotifyCall_;
-    auto call = std::make_shared<NotifyCall>();
-    call->completion = std::move(completion);
-    struct DeadlineContext {
-        DBusNotificationCenter* center;
-        std::weak_ptr<NotifyCall> call;
-        std::string identifier;
-        uint64_t number;
-    };
-    call->deadline.reset(g_timeout_source_new(static_cast<guint>(callTimeout_.count())));
-    g_source_set_name(call->deadline.get(), "velmarin.notifications.notify-deadline");
-    g_source_set_callback(call->deadline.get(), [](gpointer data) -> gboolean {
-        auto& context = *static_cast<DeadlineContext*>(data);
-        auto call = context.call.lock();
-        if (!call || call->late)
-            return G_SOURCE_REMOVE;
-        call->late = true;
-        call->deadline.reset();
-        context.center->notifyPastDeadlineOnWorker(context.identifier, context.number);
-        auto completion = std::move(call->completion);
-        completion(notificationError(NotificationErrorServiceUnavailable, CallTimedOutDescription));
-        return G_SOURCE_REMOVE;
-    }, new DeadlineContext { this, call, request.identifier, number }, [](gpointer data) { delete static_cast<DeadlineContext*>(data); });
-    g_source_attach(call->deadline.get(), context_);
-
+    NotificationRequest lateRequest = request; // for a late answer
     bus_.call(connection, ServiceName, "Notify", parameters, "(u)",
-        [this, call, number, request = std::move(request)](GDBusMessage* reply, std::optional<Error> error) mutable {
-            call->stopDeadline();
-            if (call->late) {
-                lateNotifyAnsweredOnWorker(reply, std::move(request), number);
-                return;
-            }
-            if (!error)
+        [this, number, request = std::move(request), completion = std::move(completion)](GDBusMessage* reply, std::optional<Error> error) mutable {
+            if (error && isCallTimeout(*error))
+                notifyPastDeadlineOnWorker(request.identifier, number);
+            else if (!error)
                 notifyAnsweredOnWorker(reply, std::move(request));
-            auto completion = std::move(call->completion);
             completion(std::move(error));
         },
-        LateReplyWindow);
+        [this, number, request = std::move(lateRequest)](GDBusMessage* reply, std::optional<Error>) mutable {
+            lateNotifyAnsweredOnWorker(reply, std::move(request), number);
+        });
 }
 
 void DBusNotificationCenter::notifyPastDeadlineOnWorker(const std::string& identifier, uint64_t call)

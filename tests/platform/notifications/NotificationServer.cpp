@@ -102,6 +102,8 @@ NotificationServer::NotificationServer(std::vector<std::string> capabilities)
 
 NotificationServer::~NotificationServer()
 {
+    // A delayed answer refers to the server.
+    platform::testing::runMainUntil([&] { return delayedAnswers_ == 0; });
     for (auto* invocation : held_)
         g_object_unref(invocation);
     if (connection_) {

@@ -47,8 +47,10 @@ void Connection::shutDown()
 {
     assert(isOwnerThread());
     stopping_ = true;
-    // Pending calls end with a cancellation error, so their handlers still run once.
+    // Pending calls end with a cancellation error, so their handlers still run once;
+    // calls still queued are sent to end the same way.
     g_cancellable_cancel(cancellable_);
+    sendQueued();
 }
 
 void Connection::close()
@@ -205,48 +207,99 @@ void Connection::unsubscribe()
     subscription_ = 0;
 }
 
+// One method call, from `call` until its handlers have run.
+struct Connection::Call {
+    Connection& owner;
+    GObjectPtr<GDBusConnection> connection;
+    GObjectPtr<GDBusMessage> message;
+    std::string replyType;
+    ReplyHandler handler;
+    LateReplyHandler late;
+    // With `late`: ends `handler` at the call timeout, while the call stays open.
+    GUniquePtr<GSource> deadline;
+};
+
 void Connection::call(GDBusConnection* connection, const char* destination, const char* method,
-    GVariant* parameters, const char* replyType, ReplyHandler handler)
+    GVariant* parameters, const char* replyType, ReplyHandler handler, LateReplyHandler late)
 {
     assert(isOwnerThread());
     GObjectPtr<GDBusMessage> message(g_dbus_message_new_method_call(destination, options_.service.objectPath,
         options_.service.interface, method));
     if (parameters)
         g_dbus_message_set_body(message.get(), parameters);
-
-    struct Call {
-        Connection* owner;
-        std::string replyType;
-        ReplyHandler handler;
-    };
-    auto* call = new Call { this, replyType ? replyType : "", std::move(handler) };
+    auto call = std::unique_ptr<Call>(new Call { *this, GObjectPtr<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(connection))),
+        std::move(message), replyType ? replyType : "", std::move(handler), std::move(late), nullptr });
     ++operationsInFlight_;
-    g_dbus_connection_send_message_with_reply(connection, message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE,
-        static_cast<gint>(options_.callTimeout.count()), nullptr, cancellable_,
+    // In order, and no more at once than the bus lets one connection wait for.
+    if (!stopping_ && (!queuedCalls_.empty() || callsInFlight_ >= MaxCallsInFlight)) {
+        queuedCalls_.push_back(std::move(call));
+        return;
+    }
+    send(std::move(call));
+}
+
+void Connection::sendQueued()
+{
+    while (!queuedCalls_.empty() && (stopping_ || callsInFlight_ < MaxCallsInFlight)) {
+        auto call = std::move(queuedCalls_.front());
+        queuedCalls_.pop_front();
+        send(std::move(call));
+    }
+}
+
+void Connection::send(std::unique_ptr<Call> call)
+{
+    ++callsInFlight_;
+    auto timeout = options_.callTimeout;
+    if (call->late) {
+        timeout = options_.lateReplyWindow;
+        call->deadline.reset(g_timeout_source_new(static_cast<guint>(options_.callTimeout.count())));
+        g_source_set_name(call->deadline.get(), (options_.sourceName + ".call-deadline").c_str());
+        g_source_set_callback(call->deadline.get(), [](gpointer data) -> gboolean {
+            auto& call = *static_cast<Call*>(data);
+            call.deadline.reset(); // GLib holds the source while it dispatches
+            auto handler = std::move(call.handler);
+            call.handler = nullptr;
+            handler(nullptr, call.owner.options_.errors.callTimedOut);
+            return G_SOURCE_REMOVE;
+        }, call.get(), nullptr);
+        g_source_attach(call->deadline.get(), context_);
+    }
+    GDBusConnection* connection = call->connection.get();
+    GDBusMessage* message = call->message.get();
+    g_dbus_connection_send_message_with_reply(connection, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE,
+        static_cast<gint>(timeout.count()), nullptr, cancellable_,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Call> call(static_cast<Call*>(data));
-            --call->owner->operationsInFlight_;
+            Connection& owner = call->owner;
+            if (call->deadline)
+                g_source_destroy(call->deadline.get());
+            --owner.callsInFlight_;
+            --owner.operationsInFlight_;
+            owner.sendQueued();
             GError* rawError = nullptr;
             GObjectPtr<GDBusMessage> reply(g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result, &rawError));
             if (reply && g_dbus_message_to_gerror(reply.get(), &rawError))
                 reply.reset();
             GUniquePtr<GError> error(rawError);
+            // Past the deadline the call's answer goes to the late handler.
+            ReplyHandler& handler = call->handler ? call->handler : call->late;
             if (!reply) {
                 if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
-                    call->handler(nullptr, call->owner->options_.errors.callTimedOut);
+                    handler(nullptr, owner.options_.errors.callTimedOut);
                 else
-                    call->handler(nullptr, errorFromGError(error.get()));
+                    handler(nullptr, errorFromGError(error.get()));
                 return;
             }
             GVariant* body = g_dbus_message_get_body(reply.get());
             if (!call->replyType.empty()
                 && (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE(call->replyType.c_str())))) {
-                call->handler(nullptr, call->owner->options_.errors.malformedReply);
+                handler(nullptr, owner.options_.errors.malformedReply);
                 return;
             }
-            call->handler(reply.get(), std::nullopt);
+            handler(reply.get(), std::nullopt);
         },
-        call);
+        call.release());
 }
 
 } // namespace platform::dbus

@@ -19,6 +19,7 @@
 #include "platform/foundation/Error.h"
 
 #include <chrono>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <gio/gio.h>
@@ -50,6 +51,8 @@ struct ConnectionOptions {
     std::optional<std::string> busAddress;
     // Bounds every wait: connecting to the bus and each call to the service.
     std::chrono::milliseconds callTimeout;
+    // How long a call with a late handler stays open past the call timeout.
+    std::chrono::milliseconds lateReplyWindow { std::chrono::minutes(2) };
     Service service;
     FailureErrors errors;
     // Names the connection's GSources, for whoever reads a main-context trace.
@@ -60,6 +63,7 @@ class Connection {
 public:
     using User = std::move_only_function<void(GDBusConnection*, std::optional<Error>)>;
     using ReplyHandler = std::move_only_function<void(GDBusMessage* reply, std::optional<Error>)>;
+    using LateReplyHandler = ReplyHandler;
     using SignalHandler = std::function<void(const char* sender, const char* signal, GVariant* parameters)>;
     using DroppedHandler = std::function<void()>;
 
@@ -78,8 +82,17 @@ public:
     // Calls `method` of the service's object at `destination` (the well-known name or one
     // instance's unique name). `parameters` is consumed if floating; `replyType`, where
     // given, is the type the reply body must have.
+    //
+    // With `late`, a call the service has not answered at the call timeout ends `handler`
+    // with `callTimedOut` but stays open for the late reply window: `late` then runs once,
+    // with the reply or with what ended the wait. Otherwise `late` never runs.
+    //
+    // At most `MaxCallsInFlight` calls wait for their replies at once (a bus refuses more
+    // pending replies of one connection); later ones are sent in order as replies come,
+    // and their time-outs start when they are sent.
     void call(GDBusConnection* connection, const char* destination, const char* method, GVariant* parameters,
-        const char* replyType, ReplyHandler handler);
+        const char* replyType, ReplyHandler handler, LateReplyHandler late = nullptr);
+    static constexpr int MaxCallsInFlight = 64;
 
     // Ends every pending attempt and call; no attempt starts after it.
     void shutDown();
@@ -90,6 +103,7 @@ public:
 
 private:
     struct Attempt;
+    struct Call;
 
     bool isOwnerThread() const { return g_main_context_get_thread_default() == context_; }
     bool isOpen() const { return connection_ && !g_dbus_connection_is_closed(connection_); }
@@ -101,6 +115,8 @@ private:
     void connected(GDBusConnection* connection, std::optional<Error> error);
     void subscribe();
     void unsubscribe();
+    void send(std::unique_ptr<Call> call);
+    void sendQueued();
 
     GMainContext* const context_;
     const ConnectionOptions options_;
@@ -112,6 +128,8 @@ private:
     bool connecting_ = false;
     std::vector<User> connectionWaiters_;
     int operationsInFlight_ = 0;
+    int callsInFlight_ = 0;
+    std::deque<std::unique_ptr<Call>> queuedCalls_;
     bool stopping_ = false;
 };
 

@@ -26,4 +26,10 @@ inline constexpr const char* NotificationsDisabledDefaultsKey = "NotificationsDi
 
 std::shared_ptr<NotificationCenter> makeDBusNotificationCenter(DBusNotificationCenterOptions options = {});
 
+// Waits on the calling thread, at most the call timeout, until every removal handed to
+// `center` before the call has been answered by the service: removals asked for just
+// before the process ends would otherwise end with it. Not on the center's own thread;
+// nothing for a center of another kind.
+void sendPendingRemovals(NotificationCenter& center);
+
 } // namespace platform

@@ -75,3 +75,59 @@ Size sizeAtLeast(Size size, Size minimum)
 }
 
 } // namespace platform
+
+namespace platform {
+namespace {
+
+double overlap(double start, double length, double areaStart, double areaLength)
+{
+    return std::max(0.0, std::min(start + length, areaStart + areaLength) - std::max(start, areaStart));
+}
+
+double sharedArea(Rect a, Rect b)
+{
+    return overlap(a.origin.x, a.size.width, b.origin.x, b.size.width) * overlap(a.origin.y, a.size.height, b.origin.y, b.size.height);
+}
+
+// How far apart two rectangles are (0 where they touch or overlap), squared.
+double gapSquared(Rect a, Rect b)
+{
+    double dx = std::max({ 0.0, b.origin.x - (a.origin.x + a.size.width), a.origin.x - (b.origin.x + b.size.width) });
+    double dy = std::max({ 0.0, b.origin.y - (a.origin.y + a.size.height), a.origin.y - (b.origin.y + b.size.height) });
+    return dx * dx + dy * dy;
+}
+
+} // namespace
+
+Rect frameOnWorkAreas(Rect frame, const std::vector<Rect>& workAreas)
+{
+    if (workAreas.empty())
+        return frame;
+    // Covered: the areas' overlaps add up to the whole frame (monitors do not overlap,
+    // mirrored ones aside, which count once).
+    double covered = 0;
+    for (size_t i = 0; i < workAreas.size(); ++i) {
+        bool mirrored = false;
+        for (size_t j = 0; j < i && !mirrored; ++j)
+            mirrored = workAreas[j] == workAreas[i];
+        if (!mirrored)
+            covered += sharedArea(frame, workAreas[i]);
+    }
+    if (covered >= frame.size.width * frame.size.height - 0.5)
+        return frame;
+
+    const Rect* nearest = &workAreas.front();
+    for (auto& area : workAreas) {
+        double shared = sharedArea(frame, area), best = sharedArea(frame, *nearest);
+        if (shared > best || (shared == best && best == 0 && gapSquared(frame, area) < gapSquared(frame, *nearest)))
+            nearest = &area;
+    }
+    Size size { std::min(frame.size.width, nearest->size.width), std::min(frame.size.height, nearest->size.height) };
+    Point origin {
+        std::clamp(frame.origin.x, nearest->origin.x, nearest->origin.x + nearest->size.width - size.width),
+        std::clamp(frame.origin.y, nearest->origin.y, nearest->origin.y + nearest->size.height - size.height),
+    };
+    return { origin, size };
+}
+
+} // namespace platform

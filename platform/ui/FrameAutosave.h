@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform::frame_autosave {
 
@@ -24,5 +25,10 @@ namespace platform {
 Rect centeredFrame(Size size, Rect area);
 // `size` grown where needed so that it is at least `minimum` in each dimension.
 Size sizeAtLeast(Size size, Size minimum);
+// A restored frame where it can be seen: unchanged where the monitors' work areas cover
+// it; otherwise moved onto the nearest work area (the one it overlaps most, else the
+// closest), keeping its size where it fits and shrunk to the area where it does not.
+// Unchanged where there are no work areas.
+Rect frameOnWorkAreas(Rect frame, const std::vector<Rect>& workAreas);
 
 } // namespace platform

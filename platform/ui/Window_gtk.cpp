@@ -54,6 +54,20 @@ GdkRectangle monitorWorkarea(GtkWindow* window)
     return area;
 }
 
+// The work areas of every monitor of the window's display, where it can be seen.
+std::vector<Rect> monitorWorkareas(GtkWindow* window)
+{
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    std::vector<Rect> areas;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkRectangle area { 0, 0, 0, 0 };
+        gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
+        if (area.width > 0 && area.height > 0)
+            areas.push_back({ { double(area.x), double(area.y) }, { double(area.width), double(area.height) } });
+    }
+    return areas;
+}
+
 } // namespace
 
 WindowGtk::WindowGtk(ApplicationGtk& application, const std::string& title, Size contentSize)
@@ -317,7 +331,8 @@ bool WindowGtk::setFrameAutosaveName(const std::string& name)
     if (name.empty())
         return false;
     if (auto remembered = frame_autosave::rememberedFrame(name)) {
-        setFrame(*remembered);
+        // Remembered on a monitor that may have gone since.
+        setFrame(frameOnWorkAreas(*remembered, monitorWorkareas(window_.get())));
         return true;
     }
     frameChangedOnMain();

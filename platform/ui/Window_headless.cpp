@@ -83,7 +83,9 @@ bool HeadlessWindow::setFrameAutosaveName(const std::string& name)
     if (name.empty())
         return false;
     if (auto remembered = frame_autosave::rememberedFrame(name)) {
-        applyFrame(*remembered);
+        // Remembered on a larger screen, it may lie off this one.
+        auto app = application_.lock();
+        applyFrame(app ? frameOnWorkAreas(*remembered, { app->screenVisibleFrame() }) : *remembered);
         return true;
     }
     // Remembered from now on, starting with the frame as it is.

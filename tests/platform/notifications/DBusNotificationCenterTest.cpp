@@ -6,6 +6,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testing/FakeApplication.h"
 #include "platform/testing/RunLoopTesting.h"
+#include "platform/ui/HelperProcess.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -367,6 +368,76 @@ INSTANTIATE_TEST_SUITE_P(Requests, RequestsInFlight,
         InFlightCase { "postsThenAll", { "a", "b", "a", "c" }, std::nullopt, {} },
         InFlightCase { "removalOfOneAmongOthers", { "a", "b", "a" }, "a", { "b" } }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A server that answers `Notify` after the call timeout, as one drawing a burst does: the
+// request fails, but what the server shows stays within reach.
+enum class Meanwhile { Nothing, Removal, RemoveAll, Replacement };
+struct LateAnswerCase {
+    const char* name;
+    Meanwhile meanwhile; // asked after the request failed, before the late answer
+};
+
+class LateAnswers : public DBusNotificationCenterTest, public ::testing::WithParamInterface<LateAnswerCase> { };
+
+TEST_P(LateAnswers, WhatTheServerShowsIsAdoptedOrClosed)
+{
+    auto meanwhile = GetParam().meanwhile;
+    center = makeDBusNotificationCenter({ privateBusAddress(), 300ms });
+    server->answerNotifyAfter(1500ms);
+    auto failed = post(request("late"));
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->localizedDescription, "The notification service did not answer in time");
+    ASSERT_EQ(server->notifyCalls().size(), 1u);
+    uint32_t lateId = server->notifyCalls()[0].id;
+    server->answerNotifyAfter(std::nullopt);
+    if (meanwhile == Meanwhile::Removal) {
+        center->removeDeliveredNotifications({ "late" });
+    } else if (meanwhile == Meanwhile::RemoveAll) {
+        center->removeAllDeliveredNotifications();
+    } else if (meanwhile == Meanwhile::Replacement) {
+        EXPECT_FALSE(post(request("late", "again")));
+    }
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return server->delayedAnswers() == 0; }));
+
+    if (meanwhile == Meanwhile::Nothing) {
+        // Adopted: delivered, and a later removal closes it.
+        ASSERT_TRUE(platform::testing::runMainUntil(
+            [&] { return center->deliveredNotificationIdentifiers() == StringList { "late" }; }));
+        center->removeAllDeliveredNotifications();
+    }
+    ASSERT_TRUE(server->waitForCloseCalls(1));
+    EXPECT_EQ(server->closeCalls()[0], lateId);
+    if (meanwhile == Meanwhile::Replacement) {
+        ASSERT_EQ(server->notifyCalls().size(), 2u);
+        EXPECT_EQ(server->notifyCalls()[1].replacesId, 0u) << "the late id was not known yet";
+        EXPECT_EQ(center->deliveredNotificationIdentifiers(), StringList { "late" });
+        center->removeAllDeliveredNotifications();
+        expectEveryShownIdClosed();
+    }
+    ASSERT_FALSE(post(request("sentinel"))); // whatever was sent before it has arrived
+    EXPECT_EQ(center->deliveredNotificationIdentifiers(), StringList { "sentinel" });
+    EXPECT_EQ(server->closeCalls().size(), meanwhile == Meanwhile::Replacement ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Notify, LateAnswers,
+    ::testing::Values(LateAnswerCase { "nothingAskedMeanwhile", Meanwhile::Nothing },
+        LateAnswerCase { "removedMeanwhile", Meanwhile::Removal },
+        LateAnswerCase { "allRemovedMeanwhile", Meanwhile::RemoveAll },
+        LateAnswerCase { "replacedMeanwhile", Meanwhile::Replacement }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The shared center in a process of its own that posts a burst, asks for all of it to be
+// removed and ends at once, as an application quitting right after a cancelAll.
+TEST_F(DBusNotificationCenterTest, RemovalsAskedForJustBeforeTheProcessEndsReachTheServer)
+{
+    constexpr int Burst = 3000;
+    std::string errors = ::testing::TempDir() + "notification-exit-helper.stderr";
+    velmarin::testing::HelperProcess helper({ NOTIFICATION_EXIT_HELPER, std::to_string(Burst) },
+        { { "DBUS_SESSION_BUS_ADDRESS", privateBusAddress() } }, errors);
+    ASSERT_EQ(helper.waitForExit(60s), 0) << velmarin::testing::readFile(errors);
+    ASSERT_EQ(server->notifyCalls().size(), size_t(Burst));
+    expectEveryShownIdClosed();
+}
 
 TEST_F(DBusNotificationCenterTest, ARemovalWhileThePresentationAnswerIsAwaitedReachesTheNotification)
 {

@@ -102,6 +102,8 @@ NotificationServer::NotificationServer(std::vector<std::string> capabilities)
 
 NotificationServer::~NotificationServer()
 {
+    // A delayed answer refers to the server.
+    platform::testing::runMainUntil([&] { return delayedAnswers_ == 0; });
     for (auto* invocation : held_)
         g_object_unref(invocation);
     if (connection_) {
@@ -202,7 +204,22 @@ void NotificationServer::handleCall(GDBusConnection*, const char*, const char*, 
         }
         call.id = call.replacesId ? call.replacesId : ++self->nextId_;
         self->notifyCalls_.push_back(call);
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", call.id));
+        if (!self->notifyDelay_) {
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", call.id));
+            return;
+        }
+        struct Answer {
+            NotificationServer* server;
+            GDBusMethodInvocation* invocation;
+            uint32_t id;
+        };
+        ++self->delayedAnswers_;
+        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(self->notifyDelay_->count()), [](gpointer data) {
+            auto* answer = static_cast<Answer*>(data);
+            --answer->server->delayedAnswers_;
+            g_dbus_method_invocation_return_value(answer->invocation, g_variant_new("(u)", answer->id));
+            return G_SOURCE_REMOVE;
+        }, new Answer { self, invocation, call.id }, [](gpointer data) { delete static_cast<Answer*>(data); });
     } else {
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
     }

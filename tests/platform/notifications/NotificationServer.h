@@ -4,6 +4,7 @@
 // Thread contract: main thread. The server answers while the test pumps the main loop.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -43,6 +44,11 @@ public:
     void failNotify(std::string errorName, std::string message);
     // Keeps later method calls unanswered until the server goes.
     void stopAnswering() { answering_ = false; }
+    // Answers later Notify calls only after `delay` (none: at once), as a server busy
+    // drawing a burst does; each shows at once, under the id the answer will carry.
+    void answerNotifyAfter(std::optional<std::chrono::milliseconds> delay) { notifyDelay_ = delay; }
+    // Notify answers that a delay still holds back.
+    size_t delayedAnswers() const { return delayedAnswers_; }
 
     // With a token, `ActivationToken` goes first, as newer servers send it.
     void emitActionInvoked(uint32_t id, const std::string& key, const std::optional<std::string>& activationToken = {});
@@ -63,6 +69,8 @@ private:
     unsigned registration_ = 0;
     std::vector<std::string> capabilities_;
     std::optional<std::pair<std::string, std::string>> notifyError_;
+    std::optional<std::chrono::milliseconds> notifyDelay_;
+    size_t delayedAnswers_ = 0;
     bool answering_ = true;
     std::vector<GDBusMethodInvocation*> held_;
     uint32_t nextId_ = 0;

@@ -69,11 +69,18 @@ TEST_F(HeadlessWindowSystem, CentresInTheScreenAreaAndKeepsNamesApart)
     EXPECT_EQ(window->frame(), (Rect { { 1920 + 240, 40 + 178 }, { 800, 600 + TitleBar } }));
 
     ASSERT_FALSE(window->setFrameAutosaveName("One"));
-    window->setFrame({ { 5, 6 }, { 900, 700 } });
+    window->setFrame({ { 1925, 46 }, { 900, 700 } });
     auto other = application->makeWindow("Velmarin", { 800, 600 });
     EXPECT_FALSE(other->setFrameAutosaveName("Two"));
     EXPECT_TRUE(other->setFrameAutosaveName("One"));
-    EXPECT_EQ(other->frame(), (Rect { { 5, 6 }, { 900, 700 } }));
+    EXPECT_EQ(other->frame(), (Rect { { 1925, 46 }, { 900, 700 } }));
+
+    // Remembered where this screen area does not reach: moved onto it.
+    window->setFrame({ { 5, 6 }, { 900, 700 } });
+    window.reset();
+    auto third = application->makeWindow("Velmarin", { 800, 600 });
+    EXPECT_TRUE(third->setFrameAutosaveName("One"));
+    EXPECT_EQ(third->frame(), (Rect { { 1920, 40 }, { 900, 700 } }));
 }
 
 TEST_F(HeadlessWindowSystem, IgnoresAMalformedRememberedFrame)

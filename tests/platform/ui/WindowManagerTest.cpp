@@ -84,7 +84,8 @@ class FramedDisplay {
 public:
     // twm's configuration in `folder`: the X server's built-in font, the only one an
     // Xvfb without font packages has (twm ends without its fonts).
-    explicit FramedDisplay(const std::string& folder)
+    explicit FramedDisplay(const std::string& folder, bool withManager = true)
+        : withManager_(withManager)
     {
         int fds[2];
         if (pipe(fds) != 0) {
@@ -119,6 +120,10 @@ public:
             ADD_FAILURE() << "cannot open " << name_;
             return;
         }
+        if (!withManager) {
+            managed_ = true;
+            return;
+        }
         std::string configuration = folder + "/twmrc";
         g_file_set_contents(configuration.c_str(),
             "TitleFont \"fixed\"\nResizeFont \"fixed\"\nMenuFont \"fixed\"\nIconFont \"fixed\"\nIconManagerFont \"fixed\"\n",
@@ -136,7 +141,7 @@ public:
     FramedDisplay(const FramedDisplay&) = delete;
     FramedDisplay& operator=(const FramedDisplay&) = delete;
 
-    // Ready: the server runs and the window manager frames windows.
+    // Ready: the server runs and the window manager, where there is one, frames windows.
     bool ready() const { return managed_; }
     const std::string& name() const { return name_; }
     Display* display() const { return display_.get(); }
@@ -163,7 +168,7 @@ public:
                 break;
             top = parent;
         }
-        if (top == found)
+        if (top == found && withManager_)
             return std::nullopt; // not framed (yet)
         Window rootReturn;
         int x, y;
@@ -305,11 +310,14 @@ private:
     std::unique_ptr<Display, DisplayCloser> display_;
     std::string name_;
     bool managed_ = false;
+    bool withManager_ = true;
     XErrorHandler previousHandler_ = nullptr;
 };
 
 class UnderWindowManager : public velmarin::testing::ApplicationMainFixture {
 protected:
+    virtual bool withManager() const { return true; }
+
     void SetUp() override { writeInfo("[Application]\nName=Velmarin\nDelegateClass=TestDelegate\n"); }
 
     velmarin::testing::Environment environment() const
@@ -353,7 +361,22 @@ protected:
         XFlush(x);
     }
 
-    FramedDisplay display { folder() };
+    // Remembers `frame` for the helper's main window, as an earlier launch would have.
+    void remember(const std::string& frame) const
+    {
+        std::string dir = folder() + "/config/velmarin";
+        g_mkdir_with_parents(dir.c_str(), 0700);
+        std::string contents = "[Defaults]\nWindowFrame HelperMainWindow=" + frame + "\n";
+        g_file_set_contents((dir + "/defaults.ini").c_str(), contents.c_str(), -1, nullptr);
+    }
+
+    void expectRestoredOnScreen();
+
+    FramedDisplay display { folder(), withManager() };
+};
+
+class OnABareServer : public UnderWindowManager {
+    bool withManager() const override { return false; }
 };
 
 std::string text(const XRectangle& frame)
@@ -420,6 +443,49 @@ TEST_F(UnderWindowManager, TheRememberedFrameIsTheFrameRestoredLaunchAfterLaunch
         EXPECT_EQ(rememberedFrame(), text(*frame)) << "remembered as shown";
         EXPECT_EQ(rememberedFrame(), remembered) << "the same frame each launch";
     }
+}
+
+// A frame remembered on a larger screen (a monitor unplugged since) comes back on this
+// one: moved, keeping its size where it fits, shrunk to the screen where it does not.
+void UnderWindowManager::expectRestoredOnScreen()
+{
+    struct Case {
+        const char* remembered;
+        const char* shown;
+    } cases[] = {
+        { "2500 100 1300 800", "300 100 1300 800" },
+        { "-3000 -40 1000 700", "0 0 1000 700" },
+        { "2500 -50 2000 1200", "0 0 1600 1000" },
+    };
+    ASSERT_TRUE(display.ready()) << "Xvfb did not come up";
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.remembered);
+        remember(c.remembered);
+        auto helper = startHelper("launch", {}, "main-window", environment());
+        Window client = 0;
+        std::optional<XRectangle> frame;
+        bool placed = platform::testing::runMainUntil([&] {
+            frame = display.frameOf("Velmarin", &client);
+            return helper->hasExited() || (frame && text(*frame) == c.shown);
+        }, 20s);
+        EXPECT_TRUE(placed && !helper->hasExited()) << (frame ? text(*frame) : "no frame") << "\n"
+                                                    << velmarin::testing::readFile(folder() + "/launch.err");
+        if (!frame || helper->hasExited())
+            continue;
+        closeWindow(client);
+        auto run = resultOf("launch", *helper);
+        EXPECT_EQ(run.status, 0) << run.errors;
+    }
+}
+
+TEST_F(UnderWindowManager, AFrameRememberedOffScreenComesBackOnIt)
+{
+    expectRestoredOnScreen();
+}
+
+TEST_F(OnABareServer, AFrameRememberedOffScreenComesBackOnIt)
+{
+    expectRestoredOnScreen();
 }
 
 } // namespace

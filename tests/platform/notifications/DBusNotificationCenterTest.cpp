@@ -430,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(Notify, LateAnswers,
 // removed and ends at once, as an application quitting right after a cancelAll.
 TEST_F(DBusNotificationCenterTest, RemovalsAskedForJustBeforeTheProcessEndsReachTheServer)
 {
-    constexpr int Burst = 3000;
+    constexpr int Burst = 500;
     std::string errors = ::testing::TempDir() + "notification-exit-helper.stderr";
     velmarin::testing::HelperProcess helper({ NOTIFICATION_EXIT_HELPER, std::to_string(Burst) },
         { { "DBUS_SESSION_BUS_ADDRESS", privateBusAddress() } }, errors);

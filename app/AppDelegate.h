@@ -2,6 +2,8 @@
 // the application name, the initial properties, a component table and the script
 // location, lets the host open the main window, and then bounds that window's size.
 // The application object makes the one instance, from the class Info.ini names.
+//
+// Thread contract: main thread only, as every application delegate call is.
 #pragma once
 
 #include "host/AppDelegateBase.h"

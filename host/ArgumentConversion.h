@@ -1,4 +1,7 @@
 // Conversion of script values to the argument types exported methods declare.
+//
+// Thread contract: called on the script thread while a call's arguments convert; the results
+// are plain values that cross to the method queue.
 #pragma once
 
 #include "platform/foundation/Value.h"

@@ -1,6 +1,9 @@
 // The module registry: the host's table of native module classes. Each module class adds
 // itself when the program image loads (HOST_EXPORT_MODULE), before `main` runs; the host
 // reads the table when it starts and when the script first reaches a module.
+//
+// Thread contract: modules add themselves while the image loads, on one thread, before any
+// other starts; afterwards the table is only read (script thread, main thread at start-up).
 #pragma once
 
 #include "host/ArgumentConversion.h"

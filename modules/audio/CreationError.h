@@ -1,4 +1,6 @@
 // How the module turns a platform creation's error slot into a rejection.
+//
+// Thread contract: any thread; it only reads the error it is given.
 #pragma once
 
 #include "platform/foundation/Error.h"

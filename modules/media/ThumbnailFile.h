@@ -1,5 +1,8 @@
 // What both thumbnail makers share: the unique file in the temporary directory and the
 // text form of its location.
+//
+// Thread contract: any thread (the thumbnail makers call it on their module's method queue);
+// every call names a new file.
 #pragma once
 
 #include <cmath>

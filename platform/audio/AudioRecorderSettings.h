@@ -1,5 +1,7 @@
 // The recorder's settings dictionary read into what the encoder needs, or an error that
 // says which setting cannot be met.
+//
+// Thread contract: any thread; reading settings touches no shared state.
 #pragma once
 
 #include "platform/foundation/Error.h"

@@ -1,6 +1,8 @@
 // Owners of the sound-server objects the PulseAudio backends make. Private to those
 // backends; they free them with the main loop locked (SoundServerLock), as every other
 // use of the connection is.
+//
+// Thread contract: any thread that holds SoundServerLock.
 #pragma once
 
 #include <memory>

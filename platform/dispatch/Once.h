@@ -1,4 +1,7 @@
 // One-time initialisation: `dispatch::once(flag, work)` with a static flag.
+//
+// Thread contract: any thread; the work runs once, and callers that come meanwhile wait until
+// it has.
 #pragma once
 
 #include <mutex>

@@ -1,5 +1,8 @@
 // Owners of the FFmpeg objects the backends make, so every one is freed on every path.
 // Every FFmpeg backend uses these; none writes a deleter of its own.
+//
+// Thread contract: an owner is used and dropped on one thread at a time, as the object it owns
+// must be.
 #pragma once
 
 extern "C" {

@@ -1,5 +1,7 @@
 // A failure the platform reports as a value: a domain, a code and, where the platform has
 // one, a localized description. Returned through out-parameters and completions.
+//
+// Thread contract: a plain value; copies go to any thread.
 #pragma once
 
 #include <optional>

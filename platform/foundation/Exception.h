@@ -1,5 +1,7 @@
 // The platform's exception class. Platform calls that raise throw it (or a subclass);
 // the modules' exception guards catch exactly this class. `reason` may be absent.
+//
+// Thread contract: a plain value; thrown and caught on one thread.
 #pragma once
 
 #include <exception>

@@ -1,4 +1,6 @@
 // Points, sizes and rectangles in points (the platform's device-independent unit).
+//
+// Thread contract: plain values; copies go to any thread.
 #pragma once
 
 namespace platform {

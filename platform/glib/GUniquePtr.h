@@ -8,6 +8,9 @@
 //
 // For backends only (.cpp files and backend-private headers): the platform's public
 // headers keep GLib out of the modules.
+//
+// Thread contract: an owner frees on the thread that drops it, so it follows its object's own
+// thread rules.
 #pragma once
 
 #include <glib-object.h>

@@ -1,5 +1,7 @@
 // Owners of cairo's resources, in the table of GLib-style owners (`GUniquePtr<cairo_t>`).
 // For the cairo backends only.
+//
+// Thread contract: as the cairo object owned, one thread at a time.
 #pragma once
 
 #include "platform/glib/GUniquePtr.h"

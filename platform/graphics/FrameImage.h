@@ -1,6 +1,8 @@
 // A decoded frame image owned by its caller: 8-bit RGBA pixels, premultiplied alpha
 // (opaque for video frames), rows `stride` bytes apart. The stand-in for a platform image
 // reference; releasing it is dropping the shared_ptr.
+//
+// Thread contract: not changed once made, so it is shared with any thread.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,8 @@
 // only the raster loaders we allow ever parse the file), whether JPEG and PNG data run to
 // their end marker, and the resolution a JPEG (JFIF) or PNG (pHYs) header gives. The file
 // is walked through a small window, never read whole.
+//
+// Thread contract: any thread; each call reads through its own window.
 #pragma once
 
 #include "platform/graphics/ByteSource.h"

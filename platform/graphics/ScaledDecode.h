@@ -12,6 +12,9 @@
 // the general way, which reports the fault. A PNG whose image data is damaged or ends
 // early throws platform::Exception instead, so that no other decoder draws the part of it
 // that could be read.
+//
+// Thread contract: runs on the calling thread (the PNG decode adds a helper thread of its own,
+// joined before it returns).
 #pragma once
 
 #include "platform/graphics/BitmapImageRep.h"

@@ -1,6 +1,9 @@
 // The notification center on the desktop notification service
 // (`org.freedesktop.Notifications`) over GDBus. `NotificationCenter::current()` makes one
 // with the default options; tests make their own against a private bus.
+//
+// Thread contract: as NotificationCenter.h; the D-Bus work runs on the center's own worker
+// thread.
 #pragma once
 
 #include "platform/notifications/NotificationCenter.h"

@@ -1,6 +1,8 @@
 // Recorders that fail the ways only a fault produces: creation that reports an error (or
 // gives nothing without one), a recorder whose `record` refuses, and creation that raises
 // the platform's exception.
+//
+// Thread contract: as the recorder it stands for, main thread only.
 #pragma once
 
 #include "platform/audio/AudioRecorder.h"

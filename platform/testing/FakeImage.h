@@ -1,6 +1,8 @@
 // Fake images with chosen representations and sizes, served by a fake image factory, for
 // what no real file produces on demand (representations that disagree, no pixel size, a
 // platform exception while drawing).
+//
+// Thread contract: as Image.h, one thread at a time.
 #pragma once
 
 #include "platform/foundation/Exception.h"

@@ -1,5 +1,7 @@
 // Fault injection for JPEG encoding: an encoder that gives no data, or that raises.
 // Install it with services::ScopedService<JpegEncoder>.
+//
+// Thread contract: any thread, as the encoder it stands for.
 #pragma once
 
 #include "platform/foundation/Exception.h"

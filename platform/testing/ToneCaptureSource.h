@@ -1,6 +1,8 @@
 // A synthetic capture source: a sine tone, fed to the real recorder in place of the sound
 // server. Paced in real time it behaves like a microphone; unpaced it delivers as fast as
 // the encoder takes it (for benchmarks).
+//
+// Thread contract: as the capture source it stands for, read on the recorder's capture thread.
 #pragma once
 
 #include "platform/audio/AudioRecorder.h"

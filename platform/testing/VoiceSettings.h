@@ -1,5 +1,7 @@
 // The recorder settings of a voice clip (AAC, 44.1 kHz, one channel, medium quality), for
 // tests and benchmarks that make recorders themselves.
+//
+// Thread contract: any thread; it makes a new value each call.
 #pragma once
 
 #include "platform/audio/AudioRecorder.h"

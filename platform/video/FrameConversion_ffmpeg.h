@@ -1,6 +1,8 @@
 // Turns a decoded video frame into the RGBA frame image the platform hands out: the
 // display orientation applied, the pixel aspect ratio honoured, fitted within a maximum
 // size keeping the aspect ratio.
+//
+// Thread contract: runs on the calling thread; it shares no state.
 #pragma once
 
 #include "platform/foundation/Error.h"

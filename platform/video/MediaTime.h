@@ -1,5 +1,7 @@
 // A media time: a rational value over a timescale, with flags for valid, positive and
 // negative infinity and indefinite.
+//
+// Thread contract: a plain value; copies go to any thread.
 #pragma once
 
 #include <cmath>

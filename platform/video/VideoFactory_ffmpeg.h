@@ -1,6 +1,8 @@
 // The FFmpeg video backend: the factory `VideoFactory::shared()` falls back to, and the
 // asset type its generators read from. Tests make a factory of their own with shorter
 // limits.
+//
+// Thread contract: as Asset.h and AssetImageGenerator.h.
 #pragma once
 
 #include "platform/video/Asset.h"

@@ -23,11 +23,11 @@ class PulseOutput final : public AudioOutput {
 public:
     static std::unique_ptr<PulseOutput> connect(const AudioFormat& format, Error* error)
     {
-        pa_sample_spec spec {};
-        spec.format = PA_SAMPLE_FLOAT32NE;
-        spec.rate = static_cast<uint32_t>(format.sampleRate);
-        spec.channels = static_cast<uint8_t>(format.channels);
-        if (!pa_sample_spec_valid(&spec)) {
+        pa_sample_spec sampleFormat {};
+        sampleFormat.format = PA_SAMPLE_FLOAT32NE;
+        sampleFormat.rate = static_cast<uint32_t>(format.sampleRate);
+        sampleFormat.channels = static_cast<uint8_t>(format.channels);
+        if (!pa_sample_spec_valid(&sampleFormat)) {
             if (error)
                 *error = Error { OSStatusErrorDomain, PA_ERR_INVALID, "The sound format is not supported by the sound server." };
             return nullptr;
@@ -35,7 +35,7 @@ public:
         auto server = SoundServer::shared(error);
         if (!server)
             return nullptr;
-        return std::unique_ptr<PulseOutput>(new PulseOutput(spec, std::move(server)));
+        return std::unique_ptr<PulseOutput>(new PulseOutput(sampleFormat, std::move(server)));
     }
 
     ~PulseOutput() override
@@ -52,15 +52,15 @@ public:
         written_ = 0;
         lastHeard_ = 0;
         pa_channel_map map;
-        pa_channel_map_init_auto(&map, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
-        stream_.reset(pa_stream_new(server_->context(), "Playback", &spec_, &map));
+        pa_channel_map_init_auto(&map, sampleFormat_.channels, PA_CHANNEL_MAP_DEFAULT);
+        stream_.reset(pa_stream_new(server_->context(), "Playback", &sampleFormat_, &map));
         if (!stream_)
             return; // write reports the failure
         pa_stream_set_state_callback(stream_.get(), signalLoop, this);
         pa_stream_set_write_callback(stream_.get(), [](pa_stream*, size_t, void* self) { signalLoop(nullptr, self); }, this);
         pa_buffer_attr attributes;
         attributes.maxlength = static_cast<uint32_t>(-1);
-        attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(TargetLatencyUsec, &spec_));
+        attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(TargetLatencyUsec, &sampleFormat_));
         attributes.prebuf = static_cast<uint32_t>(-1);
         attributes.minreq = static_cast<uint32_t>(-1);
         attributes.fragsize = static_cast<uint32_t>(-1);
@@ -79,7 +79,7 @@ public:
     bool write(const float* samples, size_t frames, const OutputInterrupt& interrupted) override
     {
         SoundServerLock lock(*server_);
-        const size_t frameSize = pa_frame_size(&spec_);
+        const size_t frameSize = pa_frame_size(&sampleFormat_);
         const auto* bytes = reinterpret_cast<const uint8_t*>(samples);
         size_t remaining = frames;
         while (remaining > 0) {
@@ -144,8 +144,8 @@ public:
     const char* kind() const override { return "pulse"; }
 
 private:
-    PulseOutput(const pa_sample_spec& spec, std::shared_ptr<SoundServer> server)
-        : spec_(spec)
+    PulseOutput(const pa_sample_spec& sampleFormat, std::shared_ptr<SoundServer> server)
+        : sampleFormat_(sampleFormat)
         , server_(std::move(server))
     {
     }
@@ -170,12 +170,12 @@ private:
         pa_usec_t time = 0;
         if (pa_stream_get_time(stream_.get(), &time) < 0)
             return lastHeard_; // no timing information yet
-        auto frames = static_cast<int64_t>(time * spec_.rate / 1'000'000);
+        auto frames = static_cast<int64_t>(time * sampleFormat_.rate / 1'000'000);
         lastHeard_ = std::max(lastHeard_, std::min(frames, written_));
         return lastHeard_;
     }
 
-    const pa_sample_spec spec_;
+    const pa_sample_spec sampleFormat_;
     const std::shared_ptr<SoundServer> server_;
     pulse::StreamPtr stream_;
     int64_t written_ = 0;
